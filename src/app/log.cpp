@@ -1,0 +1,34 @@
+#include "app/log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "app/clock.h"
+#include "app/paths.h"
+
+namespace talvo {
+
+namespace {
+std::mutex g_log_mutex;
+}
+
+void log(std::string_view message) {
+    // The line is built before the lock, so the lock covers only the file's open, write, close.
+    std::string line = "[" + format_local_time(now_wall(), "%Y-%m-%d %H:%M:%S") + "] ";
+    line.append(message);
+    line.append("\r\n");
+    try {
+        std::lock_guard lock(g_log_mutex);
+        // Binary mode: the line end is written as given on every platform.
+        if (std::FILE* f = std::fopen(data_file(LOG_FILE).string().c_str(), "ab")) {
+            std::fwrite(line.data(), 1, line.size(), f);
+            std::fclose(f);
+        }
+    } catch (...) {
+        // The log never reports its own failures.
+    }
+}
+
+}  // namespace talvo

@@ -1,0 +1,12 @@
+// The log: talvo.log in the data directory, one line "[{time}] {message}" per call.
+#pragma once
+
+#include <string_view>
+
+namespace talvo {
+
+// Appends one line with the local time; safe from any thread; never fails towards the caller
+// (a line that cannot be written is lost).
+void log(std::string_view message);
+
+}  // namespace talvo

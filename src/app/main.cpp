@@ -1,0 +1,74 @@
+// Talvo's entry point: the start-up sequence, then the Qt event loop until Quit.
+#include <QApplication>
+#include <QIcon>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/analytics.h"
+#include "app/handles.h"
+#include "app/https.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/version.h"
+#include "dictation/capture.h"
+#include "platform/window_effects.h"
+#include "talvo/build_settings.h"
+
+namespace {
+
+// Steps 1 to 3, at program load: the HTTPS trust, the paths, the analytics client and the
+// data directory. Without a data directory the program does not run.
+bool load_phase() {
+    talvo::init_https();
+    talvo::init_paths();
+    talvo::setup_analytics(talvo::settings::ANALYTICS_KEY, talvo::settings::ANALYTICS_HOST);
+    std::string error;
+    if (!talvo::ensure_data_dir(&error)) {
+        std::fprintf(stderr, "Talvo: cannot create the data directory %s: %s\n",
+                     talvo::DATA_DIR().string().c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace talvo;
+    if (!load_phase()) return 1;
+
+    // 4. main begins: the data directory once more, by the same rule.
+    if (std::string error; !ensure_data_dir(&error)) {
+        std::fprintf(stderr, "Talvo: cannot create the data directory %s: %s\n",
+                     DATA_DIR().string().c_str(), error.c_str());
+        return 1;
+    }
+    // 5.
+    log(std::string("Talvo v") + VERSION + " starting — Qt");
+    // 6. Before the application object exists.
+    platform::make_dpi_aware();
+    // 7.
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(APP_NAME);
+    QApplication::setQuitOnLastWindowClosed(false);
+    // 8. The application-wide style sheet: placed here by the theme.
+    // 9.
+    if (std::filesystem::exists(base_file(ICON_FILE)))
+        QApplication::setWindowIcon(QIcon(QString::fromStdString(base_file(ICON_FILE).string())));
+    // 10. The recording overlay (_over): placed here by the overlay.
+    // 11. The dashboard (_dash): placed here by the dashboard.
+    // 12. The usage record: read here by the first-window choice.
+    // 13. The first window: placed here by the dashboard and the sign-in window.
+    // 14. Background threads, none waited for.
+    std::thread(_open_dictate_stream).detach();
+    std::thread(run_hotkey_listener).detach();
+    // The third thread, the connection warm-up, is placed here by the service client.
+    // 15. The tray icon (_tray): placed here by the tray.
+    // 16. The update check: placed here by the update check.
+    // 17.
+    log("Ready");
+    // 18.
+    return QApplication::exec();
+}

@@ -1,0 +1,39 @@
+#include "app/paths.h"
+
+#include <system_error>
+
+#include "platform/app_data_dir.h"
+
+namespace talvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+fs::path g_base_dir;
+fs::path g_data_dir;
+}  // namespace
+
+void init_paths() {
+    fs::path exe = platform::executable_path();
+    g_base_dir = exe.empty() ? fs::current_path() : exe.parent_path();
+    auto root = platform::app_data_root();
+    g_data_dir = (root ? *root : g_base_dir) / APP_DIR_NAME;
+}
+
+void set_data_dir(const fs::path& dir) { g_data_dir = dir; }
+
+const fs::path& BASE_DIR() { return g_base_dir; }
+const fs::path& DATA_DIR() { return g_data_dir; }
+
+fs::path data_file(std::string_view name) { return g_data_dir / fs::path(name); }
+fs::path base_file(std::string_view name) { return g_base_dir / fs::path(name); }
+
+bool ensure_data_dir(std::string* error) {
+    std::error_code ec;
+    fs::create_directories(g_data_dir, ec);
+    if (!ec && fs::is_directory(g_data_dir, ec)) return true;
+    if (error) *error = ec ? ec.message() : "not a directory";
+    return false;
+}
+
+}  // namespace talvo

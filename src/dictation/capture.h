@@ -1,0 +1,44 @@
+// Push-to-talk capture: the Win+Ctrl chord, the always-on dictation stream and the
+// recording buffer it fills.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "platform/keyboard_hook.h"
+
+namespace talvo {
+
+inline constexpr int SAMPLE_RATE = 16000;
+inline constexpr std::size_t MAX_CHUNKS = 36000;
+
+// One callback's samples: 32-bit float, one channel, SAMPLE_RATE Hz.
+using AudioBlock = std::vector<float>;
+using Snapshot = std::vector<AudioBlock>;
+
+// Who receives a finished recording, on a thread of its own: the dictation pipeline.
+using TranscribeHandler = std::function<void(Snapshot blocks, double elapsed_s)>;
+void set_transcribe_handler(TranscribeHandler handler);
+
+// The hook thread's body: installs the keyboard hook and runs it for the life of the process.
+void run_hotkey_listener();
+void on_press(platform::Key key);
+void on_release(platform::Key key);
+
+// The two transitions. The hook hands them to the transition worker; tests may call them.
+void start_recording();
+void stop_and_transcribe();
+
+// Every block the always-on stream delivers.
+void _audio_cb(const float* samples, std::size_t frames);
+
+// Opening, closing and restarting the always-on stream; any thread; never fail.
+void _open_dictate_stream();
+void _close_dictate_stream();
+void _restart_audio_stream();
+
+// Whether a recording is on.
+bool is_recording();
+
+}  // namespace talvo

@@ -1,0 +1,12 @@
+// Synthetic key presses, received by the focused application as the user's own.
+#pragma once
+
+#include <string>
+
+namespace talvo::platform {
+
+// Ctrl down, V down, V up, Ctrl up, with no pause between them.
+// Returns an empty text on success, otherwise the failure's description.
+std::string press_ctrl_v();
+
+}  // namespace talvo::platform

@@ -1,0 +1,25 @@
+#include "platform/app_data_dir.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace talvo::platform {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> app_data_root() {
+    if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) return fs::path(appdata);
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
+        return fs::path(xdg);
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return fs::path(home) / ".local" / "share";
+    return std::nullopt;
+}
+
+fs::path executable_path() {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+}
+
+}  // namespace talvo::platform
