@@ -1,15 +1,236 @@
 #include "dictation/capture.h"
 
+#include <portaudio.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "app/audio_level.h"
+#include "app/clock.h"
+#include "app/handles.h"
+#include "app/log.h"
+#include "dictation/chord.h"
+
 namespace talvo {
-void set_transcribe_handler(TranscribeHandler) {}
-void run_hotkey_listener() {}
-void on_press(platform::Key) {}
-void on_release(platform::Key) {}
-void start_recording() {}
-void stop_and_transcribe() {}
-void _audio_cb(const float*, std::size_t) {}
-void _open_dictate_stream() {}
-void _close_dictate_stream() {}
-void _restart_audio_stream() {}
-bool is_recording() { return false; }
+
+namespace {
+
+// Recording state, guarded by the record lock; `recording` is also read without it.
+std::mutex _record_lock;
+std::atomic<bool> recording{false};
+Snapshot audio_frames;
+double recording_start_t = 0.0;  // wall-clock seconds; 0 when no start time is set
+
+// The hook thread alone uses the chord.
+Chord chord;
+
+// The always-on stream, guarded by its own lock.
+std::mutex _dictate_stream_lock;
+PaStream* _dictate_stream = nullptr;
+
+std::mutex handler_lock;
+TranscribeHandler transcribe_handler;
+
+// Until the dictation pipeline takes the recording, its first line is all there is.
+void log_handover(Snapshot blocks, double elapsed_s) {
+    char line[128];
+    std::snprintf(line, sizeof line, "_do_transcribe: start — %zu chunks, rec %.1fs", blocks.size(),
+                  elapsed_s);
+    log(line);
+}
+
+// The transition worker runs starts and stops one at a time, in the order the keys asked.
+class TransitionWorker {
+public:
+    void post(Transition t) {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(t);
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { run(); }).detach();
+        }
+        wake_.notify_one();
+    }
+
+    void wait_idle() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !queue_.empty(); });
+            Transition t = queue_.front();
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            if (t == Transition::Start)
+                start_recording();
+            else
+                stop_and_transcribe();
+            lock.lock();
+            busy_ = false;
+            if (queue_.empty()) idle_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Transition> queue_;
+    bool started_ = false;
+    bool busy_ = false;
+};
+
+TransitionWorker& transition_worker() {
+    static auto* worker = new TransitionWorker;  // outlives the detached worker thread
+    return *worker;
+}
+
+int pa_callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                PaStreamCallbackFlags, void*) {
+    if (input) _audio_cb(static_cast<const float*>(input), frames);
+    return paContinue;
+}
+
+// Stops and closes the stream under the stream lock; failures are ignored.
+void close_stream_locked() {
+    if (!_dictate_stream) return;
+    Pa_StopStream(_dictate_stream);
+    Pa_CloseStream(_dictate_stream);
+    _dictate_stream = nullptr;
+    Pa_Terminate();  // balances the open's Pa_Initialize; the last one rescans the devices
+}
+
+}  // namespace
+
+void set_transcribe_handler(TranscribeHandler handler) {
+    std::lock_guard lock(handler_lock);
+    transcribe_handler = std::move(handler);
+}
+
+void run_hotkey_listener() {
+    platform::KeyHandlers handlers;
+    handlers.on_press = on_press;
+    handlers.on_release = on_release;
+    handlers.on_ready = [] { log("Hotkey listener active — Win+Ctrl"); };
+    std::string error = platform::run_keyboard_hook(handlers, std::stop_token());
+    log("Hotkey error: " + (error.empty() ? std::string("the hook stopped") : error));
+}
+
+void on_press(platform::Key key) {
+    if (chord.press(key) == Transition::Start) transition_worker().post(Transition::Start);
+}
+
+void on_release(platform::Key key) {
+    if (chord.release(key) == Transition::Stop) transition_worker().post(Transition::Stop);
+}
+
+void wait_for_transitions() { transition_worker().wait_idle(); }
+
+void start_recording() {
+    {
+        std::lock_guard lock(_record_lock);
+        if (recording.load()) return;
+        audio_frames.clear();
+        current_audio_lvl.store(0.0f);
+        recording_start_t = now_wall_seconds();
+        recording.store(true);
+    }
+    set_overlay_state("recording");
+}
+
+void stop_and_transcribe() {
+    Snapshot snapshot;
+    double elapsed = 0.0;
+    {
+        std::lock_guard lock(_record_lock);
+        if (!recording.load()) return;
+        recording.store(false);
+        current_audio_lvl.store(0.0f);
+        elapsed = recording_start_t > 0.0 ? now_wall_seconds() - recording_start_t : 0.0;
+        // Nothing reads the buffer after the stop and the next start empties it, so the
+        // snapshot takes the blocks instead of copying them.
+        snapshot = std::move(audio_frames);
+        audio_frames.clear();
+    }
+    set_overlay_state("processing");
+    TranscribeHandler handler;
+    {
+        std::lock_guard lock(handler_lock);
+        handler = transcribe_handler ? transcribe_handler : TranscribeHandler(log_handover);
+    }
+    std::thread([handler = std::move(handler), snapshot = std::move(snapshot), elapsed]() mutable {
+        try {
+            handler(std::move(snapshot), elapsed);
+        } catch (...) {
+        }
+    }).detach();
+}
+
+void _audio_cb(const float* samples, std::size_t frames) {
+    if (!recording.load(std::memory_order_relaxed)) return;
+    // The copy and the loudness are made outside the lock.
+    AudioBlock block(samples, samples + frames);
+    double sum = 0.0;
+    for (float s : block) sum += static_cast<double>(s) * s;
+    float rms = frames ? static_cast<float>(std::sqrt(sum / static_cast<double>(frames))) : 0.0f;
+    float level = std::min(rms * 10.0f, 1.0f);
+    std::lock_guard lock(_record_lock);
+    if (!recording.load() || audio_frames.size() >= MAX_CHUNKS) return;
+    audio_frames.push_back(std::move(block));
+    current_audio_lvl.store(level);
+}
+
+void _open_dictate_stream() {
+    std::string error;
+    {
+        std::lock_guard lock(_dictate_stream_lock);
+        close_stream_locked();
+        PaError err = Pa_Initialize();
+        if (err != paNoError) {
+            error = Pa_GetErrorText(err);
+        } else {
+            PaStream* stream = nullptr;
+            err = Pa_OpenDefaultStream(&stream, 1, 0, paFloat32, SAMPLE_RATE,
+                                       paFramesPerBufferUnspecified, pa_callback, nullptr);
+            if (err == paNoError) {
+                err = Pa_StartStream(stream);
+                if (err != paNoError) Pa_CloseStream(stream);
+            }
+            if (err == paNoError) {
+                _dictate_stream = stream;
+            } else {
+                error = Pa_GetErrorText(err);
+                Pa_Terminate();
+            }
+        }
+    }
+    log(error.empty() ? std::string("Always-on audio stream ready") : "Audio stream error: " + error);
+}
+
+void _close_dictate_stream() {
+    std::lock_guard lock(_dictate_stream_lock);
+    close_stream_locked();
+}
+
+void _restart_audio_stream() {
+    _close_dictate_stream();
+    _open_dictate_stream();
+}
+
+bool is_recording() { return recording.load(); }
+
+bool dictate_stream_open() {
+    std::lock_guard lock(_dictate_stream_lock);
+    return _dictate_stream != nullptr;
+}
+
 }  // namespace talvo

@@ -38,7 +38,11 @@ void _open_dictate_stream();
 void _close_dictate_stream();
 void _restart_audio_stream();
 
-// Whether a recording is on.
+// Whether a recording is on; whether the always-on stream is open.
 bool is_recording();
+bool dictate_stream_open();
+
+// Returns once every transition asked for so far has run (tests use it).
+void wait_for_transitions();
 
 }  // namespace talvo

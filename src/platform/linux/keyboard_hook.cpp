@@ -1,0 +1,153 @@
+// The keyboard hook on an X11 desktop: the RECORD extension reports every key event that the
+// server processes, for every client, without grabbing anything.
+#include "platform/keyboard_hook.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/record.h>
+#include <X11/keysym.h>
+#include <sys/select.h>
+
+#include <cerrno>
+
+#include <exception>
+#include <optional>
+
+namespace talvo::platform {
+
+namespace {
+
+struct PendingRelease {
+    unsigned keycode;
+    unsigned long time;
+};
+
+struct HookState {
+    Display* control = nullptr;
+    const KeyHandlers* handlers = nullptr;
+    // The server's auto-repeat comes as a release and a press of the same key with the same
+    // time stamp; the release is held back until the next event shows whether it was one.
+    std::optional<PendingRelease> pending;
+    std::string error;
+};
+
+Key map_keycode(Display* display, unsigned keycode) {
+    KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0);
+    switch (sym) {
+        case XK_Super_L: return KEY_LWIN;
+        case XK_Super_R: return KEY_RWIN;
+        case XK_Control_L: return KEY_LCTRL;
+        case XK_Control_R: return KEY_RCTRL;
+        default: return KEY_OTHER_BASE + keycode;
+    }
+}
+
+void deliver(HookState& st, bool press, unsigned keycode) {
+    if (!st.error.empty()) return;
+    try {
+        Key key = map_keycode(st.control, keycode);
+        if (press) {
+            if (st.handlers->on_press) st.handlers->on_press(key);
+        } else if (st.handlers->on_release) {
+            st.handlers->on_release(key);
+        }
+    } catch (const std::exception& e) {
+        st.error = e.what();
+    } catch (...) {
+        st.error = "a key handler failed";
+    }
+}
+
+void flush_pending(HookState& st) {
+    if (!st.pending) return;
+    unsigned keycode = st.pending->keycode;
+    st.pending.reset();
+    deliver(st, false, keycode);
+}
+
+void on_record(XPointer closure, XRecordInterceptData* data) {
+    auto& st = *reinterpret_cast<HookState*>(closure);
+    if (data->category == XRecordFromServer && data->data_len * 4 >= sizeof(xEvent)) {
+        const auto* event = reinterpret_cast<const xEvent*>(data->data);
+        int type = event->u.u.type & 0x7f;
+        unsigned keycode = event->u.u.detail;
+        unsigned long time = event->u.keyButtonPointer.time;
+        if (type == KeyPress) {
+            if (st.pending && st.pending->keycode == keycode && st.pending->time == time) {
+                st.pending.reset();  // an auto-repeat: the press alone is reported
+            } else {
+                flush_pending(st);
+            }
+            deliver(st, true, keycode);
+        } else if (type == KeyRelease) {
+            flush_pending(st);
+            st.pending = PendingRelease{keycode, time};
+        }
+    }
+    XRecordFreeData(data);
+}
+
+}  // namespace
+
+std::string run_keyboard_hook(const KeyHandlers& handlers, std::stop_token stop) {
+    HookState st;
+    st.handlers = &handlers;
+    st.control = XOpenDisplay(nullptr);
+    if (!st.control) return "cannot open the X display";
+    Display* data = XOpenDisplay(nullptr);
+    if (!data) {
+        XCloseDisplay(st.control);
+        return "cannot open the X display";
+    }
+    std::string result;
+    int major = 0, minor = 0;
+    XRecordContext context = 0;
+    XRecordRange* range = nullptr;
+    if (!XRecordQueryVersion(st.control, &major, &minor)) {
+        result = "the X server has no RECORD extension";
+    } else if (!(range = XRecordAllocRange())) {
+        result = "cannot allocate a RECORD range";
+    } else {
+        range->device_events.first = KeyPress;
+        range->device_events.last = KeyRelease;
+        XRecordClientSpec clients = XRecordAllClients;
+        context = XRecordCreateContext(st.control, 0, &clients, 1, &range, 1);
+        XSync(st.control, False);
+        if (!context) {
+            result = "cannot create a RECORD context";
+        } else if (!XRecordEnableContextAsync(data, context, on_record,
+                                              reinterpret_cast<XPointer>(&st))) {
+            result = "cannot enable the RECORD context";
+        }
+    }
+    if (result.empty()) {
+        // The context is live once the server has answered the enable request.
+        XRecordProcessReplies(data);
+        if (handlers.on_ready) handlers.on_ready();
+        int fd = ConnectionNumber(data);
+        while (!stop.stop_requested() && st.error.empty()) {
+            fd_set fds;
+            FD_ZERO(&fds);
+            FD_SET(fd, &fds);
+            timeval timeout{0, 100000};
+            int n = select(fd + 1, &fds, nullptr, nullptr, &timeout);
+            if (n < 0 && errno != EINTR) {
+                result = "the X connection failed";
+                break;
+            }
+            XRecordProcessReplies(data);
+            flush_pending(st);
+        }
+        if (result.empty()) result = st.error;
+        XRecordDisableContext(st.control, context);
+        XSync(st.control, False);
+    }
+    if (context) XRecordFreeContext(st.control, context);
+    if (range) XFree(range);
+    XCloseDisplay(data);
+    XCloseDisplay(st.control);
+    return result;
+}
+
+}  // namespace talvo::platform

@@ -1,0 +1,102 @@
+// The always-on stream against a real sound server: a private PulseAudio whose default input
+// is a virtual microphone.
+#include <gtest/gtest.h>
+#include <portaudio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/paths.h"
+#include "desktop/desktop_env.h"
+#include "dictation/capture.h"
+
+namespace talvo {
+namespace {
+
+class StreamTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        env = new test::DesktopEnv({.pulse = true});
+        data = new test::TempDir;
+        set_data_dir(data->path());
+        // Holding one initialisation of the audio library for the whole suite keeps its
+        // plug-ins loaded, so the leak checker can name the allocations they keep.
+        Pa_Initialize();
+    }
+    static void TearDownTestSuite() {
+        _close_dictate_stream();
+        delete env;
+        delete data;
+    }
+    static int source_outputs() {
+        return std::stoi(env->output("pactl list short source-outputs | wc -l"));
+    }
+    static test::DesktopEnv* env;
+    static test::TempDir* data;
+};
+test::DesktopEnv* StreamTest::env = nullptr;
+test::TempDir* StreamTest::data = nullptr;
+
+TEST_F(StreamTest, ReopeningLeavesExactlyOneStreamAndEachBlockOnce) {
+    ASSERT_TRUE(env->ok());
+    _open_dictate_stream();
+    _open_dictate_stream();
+    _restart_audio_stream();
+    ASSERT_TRUE(dictate_stream_open());
+    EXPECT_EQ(source_outputs(), 1);
+    EXPECT_NE(test::read_file(data_file(LOG_FILE)).find("Always-on audio stream ready"),
+              std::string::npos);
+
+    std::mutex m;
+    std::condition_variable cv;
+    Snapshot got;
+    bool done = false;
+    set_transcribe_handler([&](Snapshot s, double) {
+        std::lock_guard lock(m);
+        got = std::move(s);
+        done = true;
+        cv.notify_all();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stream is delivering
+    start_recording();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    stop_and_transcribe();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(2), [&] { return done; }));
+    }
+    set_transcribe_handler(nullptr);
+    size_t samples = 0;
+    for (const auto& b : got) samples += b.size();
+    // One second at 16 kHz from one stream; two streams would give twice as many.
+    EXPECT_GT(samples, 16000u * 7 / 10);
+    EXPECT_LT(samples, 16000u * 13 / 10);
+}
+
+TEST_F(StreamTest, ClosedStreamGivesEmptyRecordings) {
+    ASSERT_TRUE(env->ok());
+    _close_dictate_stream();
+    EXPECT_FALSE(dictate_stream_open());
+    EXPECT_EQ(source_outputs(), 0);
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<size_t> blocks;
+    set_transcribe_handler([&](Snapshot s, double) {
+        std::lock_guard lock(m);
+        blocks = s.size();
+        cv.notify_all();
+    });
+    start_recording();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop_and_transcribe();
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(2), [&] { return blocks.has_value(); }));
+    EXPECT_EQ(*blocks, 0u);
+    lock.unlock();
+    set_transcribe_handler(nullptr);
+}
+
+}  // namespace
+}  // namespace talvo
