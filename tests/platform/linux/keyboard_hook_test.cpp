@@ -1,0 +1,104 @@
+// The X11 keyboard hook against a real X server, with keys sent as a user's through XTEST.
+#include "platform/keyboard_hook.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "desktop/desktop_env.h"
+
+namespace talvo::platform {
+namespace {
+
+struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<char, Key>> events;  // '+' press, '-' release
+    bool ready = false;
+
+    void add(char kind, Key key) {
+        std::lock_guard lock(mutex);
+        events.emplace_back(kind, key);
+        changed.notify_all();
+    }
+    template <class Pred>
+    bool wait(Pred pred) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return pred(); });
+    }
+};
+
+class KeyboardHookTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(desktop.ok());
+        KeyHandlers handlers;
+        handlers.on_press = [this](Key k) { seen.add('+', k); };
+        handlers.on_release = [this](Key k) { seen.add('-', k); };
+        handlers.on_ready = [this] {
+            std::lock_guard lock(seen.mutex);
+            seen.ready = true;
+            seen.changed.notify_all();
+        };
+        hook = std::thread([this, handlers] { result = run_keyboard_hook(handlers, stop.get_token()); });
+        ASSERT_TRUE(seen.wait([&] { return seen.ready; }));
+    }
+    void TearDown() override {
+        stop.request_stop();
+        if (hook.joinable()) hook.join();
+    }
+    test::DesktopEnv desktop{{}};
+    Seen seen;
+    std::stop_source stop;
+    std::thread hook;
+    std::string result = "not finished";
+};
+
+TEST_F(KeyboardHookTest, SeesTheChordAndMapsTheKeys) {
+    ASSERT_EQ(desktop.run("xdotool keydown super+ctrl && xdotool keyup super && xdotool keyup ctrl"
+                          " && xdotool keydown Super_R Control_R && xdotool keyup Super_R Control_R"),
+              0);
+    ASSERT_TRUE(seen.wait([&] { return seen.events.size() >= 8; }));
+    std::vector<std::pair<char, Key>> chord{
+        {'+', KEY_LWIN}, {'+', KEY_LCTRL}, {'-', KEY_LWIN}, {'-', KEY_LCTRL}};
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(std::vector(seen.events.begin(), seen.events.begin() + 4), chord);
+    // xdotool adds the left modifiers of its own to the right keys; the right keys are there.
+    auto saw = [&](char kind, Key key) {
+        return std::count(seen.events.begin(), seen.events.end(), std::pair{kind, key}) == 1;
+    };
+    EXPECT_TRUE(saw('+', KEY_RWIN) && saw('-', KEY_RWIN));
+    EXPECT_TRUE(saw('+', KEY_RCTRL) && saw('-', KEY_RCTRL));
+}
+
+TEST_F(KeyboardHookTest, AutoRepeatComesAsPressesOnly) {
+    // A key held for a second repeats; the repeats reach the handlers as presses, and the one
+    // release comes when the key is let go.
+    ASSERT_EQ(desktop.run("xdotool keydown Control_L; sleep 0.1; xdotool keydown a; sleep 1.2;"
+                          " xdotool keyup a; xdotool keyup Control_L"),
+              0);
+    ASSERT_TRUE(seen.wait([&] {
+        return !seen.events.empty() && seen.events.back() == std::pair{'-', KEY_LCTRL};
+    }));
+    std::lock_guard lock(seen.mutex);
+    size_t releases_of_a = 0, presses_of_a = 0;
+    for (auto [kind, key] : seen.events) {
+        if (key == KEY_LCTRL || key == KEY_LWIN) continue;
+        (kind == '+' ? presses_of_a : releases_of_a)++;
+    }
+    EXPECT_GE(presses_of_a, 1u);
+    EXPECT_EQ(releases_of_a, 1u);
+}
+
+TEST_F(KeyboardHookTest, StopsWhenAsked) {
+    stop.request_stop();
+    hook.join();
+    EXPECT_EQ(result, "");
+}
+
+}  // namespace
+}  // namespace talvo::platform
