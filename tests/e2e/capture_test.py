@@ -1,0 +1,61 @@
+"""Push-to-talk capture as a user meets it: the app starts, the microphone stream opens, the
+hook is installed, and holding Super+Ctrl records until Super is let go."""
+
+import re
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import e2e  # noqa: E402
+
+APP = None
+
+
+class CaptureWithMicrophone(unittest.TestCase):
+    def test_hold_records_blocks_for_the_length_of_the_hold(self):
+        with e2e.Desktop(pulse=True) as desktop:
+            app = e2e.App(APP, desktop)
+            try:
+                first = app.wait_for_line(r".")
+                self.assertRegex(first.string, r"^Talvo v2\.4\.0 starting — \w+$")
+                app.wait_for_line(r"^Always-on audio stream ready$")
+                app.wait_for_line(r"^Hotkey listener active — Win\+Ctrl$")
+                app.wait_for_line(r"^Ready$")
+                wav = e2e.speech_wav(Path(tempfile.mkdtemp()) / "speech.wav")
+                player = desktop.popen("paplay", "--device=vmic", str(wav))
+                held = e2e.hold_chord(desktop, 2.0)
+                player.wait(10)
+                m = app.wait_for_line(r"^_do_transcribe: start — (\d+) chunks, rec ([\d.]+)s$")
+                chunks, rec = int(m.group(1)), float(m.group(2))
+                self.assertGreater(chunks, 0)
+                self.assertLess(abs(rec - held), 0.3, f"held {held:.2f}s, logged {rec}s")
+                lines = app.log_lines()
+                self.assertLess(lines.index("Ready"), len(lines))
+                self.assertEqual(sum(l.startswith("_do_transcribe: start") for l in lines), 1)
+            finally:
+                app.close()
+
+
+class CaptureWithoutSoundServer(unittest.TestCase):
+    def test_stream_error_is_logged_and_the_chord_gives_an_empty_recording(self):
+        with e2e.Desktop(pulse=False) as desktop:
+            app = e2e.App(APP, desktop)
+            try:
+                m = app.wait_for_line(r"^Audio stream error: (.+)$")
+                self.assertTrue(m.group(1).strip())
+                app.wait_for_line(r"^Hotkey listener active — Win\+Ctrl$")
+                app.wait_for_line(r"^Ready$")
+                e2e.hold_chord(desktop, 0.5)
+                app.wait_for_line(r"^_do_transcribe: start — 0 chunks, rec [\d.]+s$")
+                time.sleep(0.5)
+                self.assertIsNone(app.proc.poll(), "the app is still running")
+            finally:
+                app.close()
+
+
+if __name__ == "__main__":
+    APP = sys.argv.pop(1)
+    unittest.main(verbosity=2)

@@ -1,0 +1,131 @@
+"""What the end-to-end tests share: a private desktop (Xvfb, PulseAudio with a virtual
+microphone), the built app started as a user would start it, and its log."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+SOURCE_DIR = Path(os.environ.get("TALVO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+DESKTOP_ENV = SOURCE_DIR / "scripts" / "desktop-env"
+
+
+class Desktop:
+    """Xvfb, and with pulse=True a PulseAudio whose default input is the sink "vmic"."""
+
+    def __init__(self, pulse=True, tray=False):
+        self.dir = Path(tempfile.mkdtemp(prefix="talvo-e2e-"))
+        args = ["bash", str(DESKTOP_ENV), "start", str(self.dir)]
+        if pulse:
+            args.append("--pulse")
+        if tray:
+            args.append("--tray")
+        subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+        self.env = dict(os.environ)
+        for line in (self.dir / "env").read_text().splitlines():
+            if line.startswith("export ") and "=" in line:
+                key, value = line[len("export "):].split("=", 1)
+                self.env[key] = value
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
+        self.env.pop("QT_QPA_PLATFORM", None)
+
+    def run(self, *args, **kw):
+        return subprocess.run(list(args), env=self.env, check=True, **kw)
+
+    def popen(self, *args, **kw):
+        return subprocess.Popen(list(args), env=self.env, **kw)
+
+    def keys(self, *xdotool_args):
+        self.run("xdotool", *xdotool_args)
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", str(path)], env=self.env, check=False)
+
+    def close(self):
+        subprocess.run(["bash", str(DESKTOP_ENV), "stop", str(self.dir)], check=False)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class App:
+    """The talvo executable with its data directory in a temporary APPDATA."""
+
+    def __init__(self, exe, desktop, appdata=None, extra_env=None):
+        self.appdata = Path(appdata or tempfile.mkdtemp(prefix="talvo-appdata-"))
+        self.data_dir = self.appdata / "Talvo"
+        self.log_file = self.data_dir / "talvo.log"
+        env = dict(desktop.env)
+        env["APPDATA"] = str(self.appdata)
+        env.update(extra_env or {})
+        self.stdout = open(self.appdata / "stdout.txt", "wb")
+        self.proc = subprocess.Popen([str(exe)], env=env, stdout=self.stdout,
+                                     stderr=subprocess.STDOUT)
+
+    def log(self):
+        try:
+            return self.log_file.read_bytes().decode("utf-8")
+        except FileNotFoundError:
+            return ""
+
+    def log_lines(self):
+        return [re.sub(r"^\[[^\]]*\] ", "", l) for l in self.log().split("\r\n") if l]
+
+    def wait_for_line(self, pattern, timeout=20.0):
+        """The first log message that matches `pattern` (a regex), waiting for it."""
+        deadline = time.monotonic() + timeout
+        rx = re.compile(pattern)
+        while time.monotonic() < deadline:
+            for line in self.log_lines():
+                m = rx.search(line)
+                if m:
+                    return m
+            if self.proc.poll() is not None:
+                raise AssertionError(f"the app ended with {self.proc.returncode}: "
+                                     f"{(self.appdata / 'stdout.txt').read_text(errors='replace')[-3000:]}")
+            time.sleep(0.05)
+        raise AssertionError(f"no log line matching {pattern!r}; the log holds:\n{self.log()}")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.stdout.close()
+
+    def close(self, keep=False):
+        self.stop()
+        if not keep:
+            shutil.rmtree(self.appdata, ignore_errors=True)
+
+
+def speech_wav(path, text="the quick brown fox jumps over the lazy dog"):
+    """A spoken recording made with espeak-ng (words recognised badly; only for sound)."""
+    subprocess.run(["espeak-ng", "-w", str(path), "-s", "150", text], check=True)
+    return path
+
+
+def hold_chord(desktop, seconds):
+    """Holds Super+Ctrl for about `seconds`, then lets go of Super, then Ctrl. Gives the time
+    between the key-down and the Super key-up as measured here."""
+    t0 = time.monotonic()
+    desktop.keys("keydown", "super+ctrl")
+    time.sleep(max(0.0, seconds - (time.monotonic() - t0)))
+    t1 = time.monotonic()
+    desktop.keys("keyup", "super")
+    t2 = time.monotonic()
+    desktop.keys("keyup", "ctrl")
+    # The key-down reached the server during the first command and the key-up during the
+    # second; the midpoints of the two commands bound the hold best.
+    return (t1 + t2) / 2 - t0
