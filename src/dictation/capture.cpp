@@ -15,6 +15,7 @@
 #include "app/handles.h"
 #include "app/log.h"
 #include "dictation/chord.h"
+#include "dictation/pipeline.h"
 
 namespace talvo {
 
@@ -35,14 +36,6 @@ PaStream* _dictate_stream = nullptr;
 
 std::mutex handler_lock;
 TranscribeHandler transcribe_handler;
-
-// Until the dictation pipeline takes the recording, its first line is all there is.
-void log_handover(Snapshot blocks, double elapsed_s) {
-    char line[128];
-    std::snprintf(line, sizeof line, "_do_transcribe: start — %zu chunks, rec %.1fs", blocks.size(),
-                  elapsed_s);
-    log(line);
-}
 
 // The transition worker runs starts and stops one at a time, in the order the keys asked.
 class TransitionWorker {
@@ -165,7 +158,7 @@ void stop_and_transcribe() {
     TranscribeHandler handler;
     {
         std::lock_guard lock(handler_lock);
-        handler = transcribe_handler ? transcribe_handler : TranscribeHandler(log_handover);
+        handler = transcribe_handler ? transcribe_handler : TranscribeHandler(_do_transcribe);
     }
     std::thread([handler = std::move(handler), snapshot = std::move(snapshot), elapsed]() mutable {
         try {

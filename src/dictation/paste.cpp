@@ -1,0 +1,26 @@
+#include "dictation/paste.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <chrono>
+#include <thread>
+
+#include "app/gui_thread.h"
+#include "platform/key_injection.h"
+
+namespace talvo {
+
+std::string _paste_text(const std::string& text) {
+    bool written = false;
+    bool ran = run_on_gui_and_wait([&] {
+        if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+            clipboard->setText(QString::fromStdString(text), QClipboard::Clipboard);
+            written = true;
+        }
+    });
+    if (!ran || !written) return "no clipboard";
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    return platform::press_ctrl_v();
+}
+
+}  // namespace talvo

@@ -1,0 +1,213 @@
+#include "dictation/pipeline.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "app/analytics.h"
+#include "app/clock.h"
+#include "app/handles.h"
+#include "app/log.h"
+#include "app/version.h"
+#include "dictation/paste.h"
+#include "service/endpoints.h"
+#include "service/sign_in_prompt.h"
+#include "service/transcription.h"
+#include "service/wav.h"
+#include "store/corrections.h"
+#include "store/record_files.h"
+#include "store/vocabulary.h"
+
+namespace talvo {
+
+namespace {
+
+std::mutex seams_lock;
+Timeouts g_timeouts = DICTATION_TIMEOUTS;
+std::function<std::string(const std::string&)> g_paste;
+
+double mono_now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string fixed(double value, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    return buf;
+}
+
+// The elapsed time rounded to one decimal place, as the history stores it.
+double one_decimal(double seconds) { return std::strtod(fixed(seconds, 1).c_str(), nullptr); }
+
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The paste as the user gets it, or as a test receives it.
+std::string paste(const std::string& text) {
+    std::function<std::string(const std::string&)> fn;
+    {
+        std::lock_guard lock(seams_lock);
+        fn = g_paste;
+    }
+    return fn ? fn(text) : _paste_text(text);
+}
+
+struct Failure {
+    std::string kind;
+    std::string error;
+};
+
+}  // namespace
+
+long long count_words(const std::string& text) {
+    long long words = 0;
+    bool in_word = false;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        char32_t c = b;
+        size_t len = 1;
+        if (b >= 0xF0 && i + 3 < text.size()) {
+            c = (b & 0x07u) << 18 | (text[i + 1] & 0x3Fu) << 12 | (text[i + 2] & 0x3Fu) << 6 |
+                (text[i + 3] & 0x3Fu);
+            len = 4;
+        } else if (b >= 0xE0 && i + 2 < text.size()) {
+            c = (b & 0x0Fu) << 12 | (text[i + 1] & 0x3Fu) << 6 | (text[i + 2] & 0x3Fu);
+            len = 3;
+        } else if (b >= 0xC0 && i + 1 < text.size()) {
+            c = (b & 0x1Fu) << 6 | (text[i + 1] & 0x3Fu);
+            len = 2;
+        }
+        bool space = is_space(c);
+        if (!space && !in_word) ++words;
+        in_word = !space;
+        i += len;
+    }
+    return words;
+}
+
+void set_dictation_timeouts_for_tests(const Timeouts& timeouts) {
+    std::lock_guard lock(seams_lock);
+    g_timeouts = timeouts;
+}
+
+Timeouts dictation_timeouts() {
+    std::lock_guard lock(seams_lock);
+    return g_timeouts;
+}
+
+void set_paste_for_tests(std::function<std::string(const std::string&)> fn) {
+    std::lock_guard lock(seams_lock);
+    g_paste = std::move(fn);
+}
+
+void _do_transcribe(Snapshot blocks, double elapsed_s) {
+    const double t0 = mono_now();
+    log("_do_transcribe: start — " + std::to_string(blocks.size()) + " chunks, rec " +
+        fixed(elapsed_s, 1) + "s");
+
+    if (blocks.empty()) {
+        log("_do_transcribe: 0 chunks — restarting audio stream");
+        std::thread(_restart_audio_stream).detach();
+        post_tray_message("Talvo", "Mic reconnected — try again.", TrayIcon::Warning, 3000);
+        set_overlay_state("idle");
+        return;
+    }
+
+    auto error_path = [&](const Failure& f) {
+        log("Transcribe error after " + fixed(mono_now() - t0, 3) + "s: " + f.kind + ": " + f.error);
+        _reset_http_session();
+        set_overlay_state("idle");
+    };
+
+    std::string wav;
+    try {
+        wav = wav_body(convert_blocks(blocks));
+    } catch (const std::bad_alloc&) {
+        log("_do_transcribe: out of memory while encoding");
+        set_overlay_state("idle");
+        return;
+    }
+    blocks = Snapshot();  // the samples live on in the body alone
+    const double t1 = mono_now();
+    log("_do_transcribe: WAV encoded — " + std::to_string(wav.size()) + " bytes in " +
+        fixed(t1 - t0, 3) + "s");
+
+    const std::string language = usage_language_code();
+    const std::string vocabulary = load_vocab();
+    log("_do_transcribe: sending to server (" + service_endpoints().server_url + ")");
+
+    const Timeouts timeouts = dictation_timeouts();
+    HttpResult result;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        result = post_dictation(_get_http_session(), wav, language, vocabulary, timeouts);
+        if (result.answered) break;
+        if (attempt == 1 && result.connection_failure) {
+            log("_do_transcribe: connection error on attempt 1, resetting session: " + result.error);
+            _reset_http_session();
+            continue;
+        }
+        return error_path({result.kind, result.error});
+    }
+
+    const double t2 = mono_now();
+    log("_do_transcribe: server responded " + std::to_string(result.status) + " in " +
+        fixed(t2 - t1, 3) + "s");
+
+    if (result.status == STATUS_SIGN_IN_REQUIRED) {
+        log("Transcribe: 401 — sign-in required");
+        _prompt_sign_in();
+        return;
+    }
+    if (is_failure_status(result.status)) return error_path({"HTTPError", status_error(result.status)});
+
+    AnswerText answer = read_answer_text(result.body);
+    if (!answer.ok) return error_path({answer.kind, answer.error});
+    std::string text = std::move(answer.text);
+
+    if (!text.empty()) {
+        try {
+            Corrections rules = load_corrections();
+            if (!rules.empty()) text = apply_corrections(text, rules);
+        } catch (const std::exception& e) {
+            return error_path({"CorrectionError", e.what()});
+        }
+    }
+
+    set_overlay_state("idle");
+    if (text.empty()) return;
+
+    const long long words = count_words(text);
+    const double duration_s = one_decimal(elapsed_s);
+    add_words_today(words);
+    WallTime now = now_wall();
+    Json record = Json::object();
+    record["time"] = format_local_time(now, "%H:%M");
+    record["date"] = format_local_time(now, "%Y-%m-%d");
+    record["text"] = text;
+    record["words"] = words;
+    record["duration_s"] = duration_s;
+    append_transcription(record);
+    _track("transcription_completed",
+           {{"words", words}, {"duration_s", duration_s}, {"app_version", VERSION}});
+    refresh_dashboard();
+
+    const double t3 = mono_now();
+    log("_do_transcribe: pasting " + std::to_string(words) + " words");
+    std::string paste_error = paste(text);
+    if (!paste_error.empty()) {
+        log("_do_transcribe: paste failed: " + paste_error);
+        return;
+    }
+    const double t4 = mono_now();
+    log("_do_transcribe: done — paste took " + fixed(t4 - t3, 3) + "s, total " + fixed(t4 - t0, 3) +
+        "s");
+}
+
+}  // namespace talvo
