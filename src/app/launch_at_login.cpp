@@ -1,0 +1,23 @@
+#include "app/launch_at_login.h"
+
+#include "platform/app_data_dir.h"
+#include "platform/launch_at_login.h"
+
+namespace talvo {
+
+std::string _startup_exe() {
+    return "\"" + platform::executable_path().string() + "\"";
+}
+
+bool _is_startup_enabled() {
+    return platform::login_item_exists(STARTUP_NAME);
+}
+
+void _set_startup(bool enabled) {
+    if (enabled)
+        platform::write_login_item(STARTUP_NAME, _startup_exe());
+    else
+        platform::delete_login_item(STARTUP_NAME);
+}
+
+}  // namespace talvo

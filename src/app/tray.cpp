@@ -1,0 +1,97 @@
+#include "app/tray.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
+#include <QMenu>
+#include <filesystem>
+
+#include "app/launch_at_login.h"
+#include "app/paths.h"
+
+namespace talvo {
+
+namespace {
+
+QIcon tray_image() {
+    const std::filesystem::path path = base_file(ICON_FILE);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return QIcon();
+    return QIcon(QString::fromStdString(path.string()));
+}
+
+QSystemTrayIcon::MessageIcon message_icon(TrayIcon icon) {
+    switch (icon) {
+        case TrayIcon::Information:
+            return QSystemTrayIcon::Information;
+        case TrayIcon::Warning:
+            return QSystemTrayIcon::Warning;
+        case TrayIcon::Critical:
+            return QSystemTrayIcon::Critical;
+        case TrayIcon::NoIcon:
+            break;
+    }
+    return QSystemTrayIcon::NoIcon;
+}
+
+}  // namespace
+
+Tray::Tray(QApplication* app)
+    : QObject(app), _icon(new QSystemTrayIcon(tray_image(), app)), _menu(new QMenu) {
+    _icon->setToolTip(QString::fromUtf8(TRAY_TOOLTIP));
+
+    _open = _menu->addAction(QStringLiteral("Open Talvo"));
+    _menu->addSeparator();
+    _startup = _menu->addAction(QStringLiteral("Launch at startup"));
+    _startup->setCheckable(true);
+    // Read once: the mark shows what the user last asked for.
+    _startup->setChecked(_is_startup_enabled());
+    _menu->addSeparator();
+    _quit = _menu->addAction(QStringLiteral("Quit"));
+
+    connect(_open, &QAction::triggered, this, &Tray::on_open);
+    connect(_startup, &QAction::triggered, this, &Tray::on_startup);
+    connect(_quit, &QAction::triggered, this, &Tray::on_quit);
+    connect(_icon, &QSystemTrayIcon::activated, this, &Tray::on_activated);
+
+    _icon->setContextMenu(_menu.get());
+}
+
+Tray::~Tray() {
+    if (_tray.load() == this) _tray.store(nullptr);
+    // The icon must not outlive its menu.
+    _icon->setContextMenu(nullptr);
+}
+
+void Tray::show_message(const std::string& title, const std::string& text, TrayIcon icon,
+                        int msecs) {
+    _icon->showMessage(QString::fromStdString(title), QString::fromStdString(text),
+                       message_icon(icon), msecs);
+}
+
+void Tray::on_open() {
+    if (_dash) _dash->show_and_raise();
+}
+
+void Tray::on_startup(bool checked) {
+    _set_startup(checked);
+}
+
+void Tray::on_quit() {
+    // The icon leaves the notification area first. exit() ends the loop even though the
+    // dashboard refuses to close (it only hides).
+    _icon->hide();
+    QCoreApplication::exit(0);
+}
+
+void Tray::on_activated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::DoubleClick) on_open();
+}
+
+Tray* _build_tray(QApplication* app) {
+    auto* tray = new Tray(app);
+    tray->icon()->show();
+    return tray;
+}
+
+}  // namespace talvo

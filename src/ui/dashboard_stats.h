@@ -1,0 +1,41 @@
+// The dashboard's three statistics, worked out from the usage record and the dictation
+// history as the store gives them. Values of the wrong type count as missing.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/clock.h"
+
+namespace talvo {
+
+// 1234567 -> "1,234,567"; -1234 -> "-1,234".
+std::string group_thousands(long long n);
+
+// words_today when words_today_date is exactly `today`, else 0.
+long long words_today_of(const nlohmann::ordered_json& usage, const std::string& today);
+
+// The average dictation speed in whole words per minute; nothing for an empty history, and 0
+// when the seconds add up to 0 or less.
+std::optional<long long> average_wpm(const nlohmann::ordered_json& history);
+
+// How many days in a row, counting back from `today`, have at least one record.
+int day_streak(const nlohmann::ordered_json& history, const std::string& today);
+
+// What the speed card shows: the speed, or "—" for 0.
+std::string wpm_text(long long wpm);
+
+// One history record's members for a row of the list, with the readers' defaults.
+struct RowFields {
+    std::string time;
+    long long words = 0;
+    std::string text;
+};
+RowFields row_fields(const nlohmann::ordered_json& record);
+
+// "Monday, 05 January 2026": the local date with English names, whatever the locale.
+std::string english_date(WallTime t);
+
+}  // namespace talvo

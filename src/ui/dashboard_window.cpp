@@ -1,0 +1,256 @@
+#include "ui/dashboard_window.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "app/paths.h"
+#include "store/record_files.h"
+#include "talvo/build_settings.h"
+#include "ui/dashboard_stats.h"
+#include "ui/stat_card.h"
+#include "ui/theme.h"
+#include "ui/transcriptions_page.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr int REFRESH_MS = 30000;
+constexpr int DATE_MS = 60000;
+
+QString pill_style(const char* color, const char* border, const char* hover_bg,
+                   const char* hover_color) {
+    return QStringLiteral(
+               "QPushButton{color:%1;background:transparent;border:1px solid %2;"
+               "border-radius:16px;font-size:11px;font-weight:600;padding:0 14px;}"
+               "QPushButton:hover{background:%3;color:%4;}")
+        .arg(color, border, hover_bg, hover_color);
+}
+
+QPushButton* title_button(const QString& text, const QString& tip, int font_size) {
+    auto* button = new QPushButton(text);
+    button->setFixedSize(22, 22);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolTip(tip);
+    button->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;border:none;"
+                                         "font-size:%2px;}QPushButton:hover{color:%3;}")
+                              .arg(VESK_MUTED)
+                              .arg(font_size)
+                              .arg(VESK_TEXT));
+    return button;
+}
+
+// An image of the program directory in a label; the label stays empty without the file.
+QLabel* image_label(std::string_view file, int width, int height) {
+    auto* label = new QLabel;
+    label->setAlignment(Qt::AlignVCenter);
+    label->setStyleSheet(QStringLiteral("background:transparent;"));
+    const std::filesystem::path path = base_file(file);
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec))
+        label->setPixmap(_px(QString::fromStdString(path.string()), width, height));
+    return label;
+}
+
+}  // namespace
+
+const QString PILL_IDLE = pill_style(VESK_VIOLET, VESK_VIOLET, VESK_VIOLET, "#fff");
+const QString PILL_BACK = pill_style(VESK_MUTED, VESK_BORDER, VESK_BORDER, VESK_TEXT);
+
+DashboardWindow::DashboardWindow() : FramelessWindow(VESK_BG, 12) {
+    setWindowTitle(QStringLiteral("Talvo"));
+    setFixedSize(WIDTH, HEIGHT);
+    connect(this, &DashboardWindow::_refresh_sig, this, &DashboardWindow::_do_refresh);
+    _center();
+    build_contents();
+    connect(&_auto_refresh, &QTimer::timeout, this, &DashboardWindow::refresh_stats);
+    _auto_refresh.start(REFRESH_MS);
+    refresh_stats();
+}
+
+void DashboardWindow::build_contents() {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->addWidget(build_title_bar());
+    root->addWidget(build_header());
+
+    _stack = new QStackedWidget;
+    _stack->addWidget(build_dashboard_page());
+    _meetings_page = new QWidget;
+    _stack->addWidget(_meetings_page);
+    _stack->setCurrentIndex(0);
+    root->addWidget(_stack, 1);
+
+    _update_date();
+    connect(&_date_timer, &QTimer::timeout, this, &DashboardWindow::_update_date);
+    _date_timer.start(DATE_MS);
+}
+
+QWidget* DashboardWindow::build_title_bar() {
+    auto* bar = new QWidget;
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setFixedHeight(36);
+    bar->setStyleSheet(
+        QStringLiteral("background:%1;border-bottom:1px solid %2;").arg(VESK_BG, VESK_BORDER));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(14, 0, 8, 0);
+    row->setSpacing(4);
+    _date_lbl = _lbl(QString(), VESK_MUTED, 10);
+    row->addWidget(_date_lbl);
+    row->addStretch();
+    _gear_btn = title_button(QStringLiteral("⚙"), QStringLiteral("Account & Settings"), 14);
+    _min_btn = title_button(QStringLiteral("—"), QStringLiteral("Minimise"), 12);
+    _close_btn = title_button(QStringLiteral("✕"), QStringLiteral("Close"), 12);
+    connect(_gear_btn, &QPushButton::clicked, this, &DashboardWindow::_open_account);
+    connect(_min_btn, &QPushButton::clicked, this, &QWidget::showMinimized);
+    connect(_close_btn, &QPushButton::clicked, this, &DashboardWindow::_hide_to_tray);
+    row->addWidget(_gear_btn);
+    row->addSpacing(6);
+    row->addWidget(_min_btn);
+    row->addWidget(_close_btn);
+    return bar;
+}
+
+QWidget* DashboardWindow::build_header() {
+    auto* header = new QWidget;
+    header->setAttribute(Qt::WA_StyledBackground);
+    header->setStyleSheet(QStringLiteral("background:%1;").arg(VESK_BG));
+    auto* column = new QVBoxLayout(header);
+    column->setContentsMargins(20, 12, 20, 8);
+    column->setSpacing(6);
+
+    auto* brand = new QHBoxLayout;
+    brand->setSpacing(10);
+    brand->addStretch();
+    brand->addWidget(image_label(ICON_FILE, 40, 40), 0, Qt::AlignVCenter);
+    brand->addWidget(image_label(WORDMARK_FILE, 150, 20), 0, Qt::AlignVCenter);
+    brand->addSpacing(12);
+    _meet_pill = new QPushButton(QString::fromUtf8(PILL_IDLE_TEXT));
+    _meet_pill->setFixedHeight(32);
+    _meet_pill->setCursor(Qt::PointingHandCursor);
+    _meet_pill->setStyleSheet(PILL_IDLE);
+    connect(_meet_pill, &QPushButton::clicked, this, &DashboardWindow::_toggle_meeting);
+    brand->addWidget(_meet_pill);
+    brand->addStretch();
+    column->addLayout(brand);
+
+    QLabel* subtitle = _lbl(QStringLiteral("AI-powered voice transcription"), VESK_MUTED, 10);
+    subtitle->setAlignment(Qt::AlignHCenter);
+    column->addWidget(subtitle);
+    return header;
+}
+
+QWidget* DashboardWindow::build_dashboard_page() {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* stats = new QWidget;
+    stats->setAttribute(Qt::WA_StyledBackground);
+    stats->setStyleSheet(QStringLiteral("background:%1;").arg(VESK_PANEL));
+    auto* cards = new QHBoxLayout(stats);
+    cards->setContentsMargins(16, 8, 16, 8);
+    cards->setSpacing(10);
+    _c_today = new StatCard(QStringLiteral("0"), QStringLiteral("Words Today"),
+                            QStringLiteral("dictated"));
+    _c_wpm =
+        new StatCard(QStringLiteral("—"), QStringLiteral("Avg WPM"), QStringLiteral("words/min"));
+    _c_streak = new StatCard(QStringLiteral("0"), QStringLiteral("Day Streak"),
+                             QStringLiteral("days in a row"));
+    cards->addWidget(_c_today);
+    cards->addWidget(_c_wpm);
+    cards->addWidget(_c_streak);
+    column->addWidget(stats);
+
+    auto* section = new QWidget;
+    section->setAttribute(Qt::WA_StyledBackground);
+    section->setStyleSheet(
+        QStringLiteral("background:%1;border-top:1px solid %2;").arg(VESK_PANEL, VESK_BORDER));
+    auto* list_column = new QVBoxLayout(section);
+    list_column->setContentsMargins(16, 6, 16, 0);
+    list_column->setSpacing(4);
+    auto* heading = new QHBoxLayout;
+    heading->addWidget(_lbl(QStringLiteral("RECENT TRANSCRIPTIONS"), VESK_MUTED, 9, true));
+    heading->addStretch();
+    list_column->addLayout(heading);
+    _tx_page = new TranscriptionsPage;
+    list_column->addWidget(_tx_page, 1);
+    column->addWidget(section, 1);
+    column->addSpacing(12);
+    return page;
+}
+
+void DashboardWindow::refresh_stats() {
+    emit _refresh_sig();
+}
+
+void DashboardWindow::show_and_raise() {
+    show();
+    raise();
+    activateWindow();
+}
+
+void DashboardWindow::show_update_banner(const std::string& version, const std::string&) {
+    post_tray_message(
+        "Talvo", "v" + version + " is available. Visit " + settings::WEBSITE_HOST + " to update.",
+        TrayIcon::Information, 5000);
+}
+
+void DashboardWindow::_do_refresh() {
+    const Json usage = load_usage();
+    const std::string today = today_str();
+    _c_today->set_value(QString::fromStdString(group_thousands(words_today_of(usage, today))));
+
+    const Json history = load_stats();
+    // An empty history leaves the speed card as it was.
+    if (std::optional<long long> wpm = average_wpm(history))
+        _c_wpm->set_value(QString::fromStdString(wpm_text(*wpm)));
+    _c_streak->set_value(QString::number(day_streak(history, today)));
+    _tx_page->refresh();
+}
+
+void DashboardWindow::_update_date() {
+    _date_lbl->setText(QString::fromStdString(english_date(now_wall())));
+}
+
+void DashboardWindow::_toggle_meeting() {
+    if (_stack->currentIndex() == 0) {
+        _meet_pill->setText(QString::fromUtf8(PILL_BACK_TEXT));
+        _meet_pill->setStyleSheet(PILL_BACK);
+        _fade_in(_meetings_page, 180);
+        _stack->setCurrentIndex(1);
+    } else {
+        _meet_pill->setText(QString::fromUtf8(PILL_IDLE_TEXT));
+        _meet_pill->setStyleSheet(PILL_IDLE);
+        _stack->setCurrentIndex(0);
+        refresh_stats();
+    }
+}
+
+void DashboardWindow::_hide_to_tray() {
+    hide();
+    post_tray_message("Talvo", HIDDEN_TO_TRAY_TEXT, TrayIcon::Information, 2000);
+}
+
+void DashboardWindow::closeEvent(QCloseEvent* event) {
+    // The dashboard is never closed, only hidden.
+    event->ignore();
+    _hide_to_tray();
+}
+
+void DashboardWindow::_open_account() {
+    // The account dialog opens here.
+}
+
+void DashboardWindow::show_onboarding() {
+    // The sign-in window takes over here.
+}
+
+}  // namespace talvo

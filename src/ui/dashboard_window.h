@@ -1,0 +1,74 @@
+// The main window: today's date, the three statistics, the recent transcriptions and the
+// Meetings toggle. It hides to the tray instead of closing.
+#pragma once
+
+#include <QTimer>
+
+#include "app/handles.h"
+#include "ui/frameless_window.h"
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+
+namespace talvo {
+
+class StatCard;
+class TranscriptionsPage;
+
+// The Meetings toggle's two looks: page 0 shown, page 1 shown.
+extern const QString PILL_IDLE;
+extern const QString PILL_BACK;
+inline constexpr const char* PILL_IDLE_TEXT = "📋  Meetings";
+inline constexpr const char* PILL_BACK_TEXT = "← Dashboard";
+inline constexpr const char* HIDDEN_TO_TRAY_TEXT = "Running in background. Win+Ctrl to dictate.";
+
+class DashboardWindow : public FramelessWindow, public DashboardHandle {
+    Q_OBJECT
+  public:
+    static constexpr int WIDTH = 460;
+    static constexpr int HEIGHT = 720;
+
+    DashboardWindow();
+
+    // Any thread: asks the GUI thread to run _do_refresh.
+    void refresh_stats() override;
+    void show_and_raise() override;
+    void show_update_banner(const std::string& version, const std::string& installer_url) override;
+
+    void _do_refresh();
+    void _update_date();
+    void _toggle_meeting();
+    void _hide_to_tray();
+    void _open_account();
+    void show_onboarding();
+
+    QLabel* _date_lbl = nullptr;
+    QPushButton* _meet_pill = nullptr;
+    QPushButton* _gear_btn = nullptr;
+    QPushButton* _min_btn = nullptr;
+    QPushButton* _close_btn = nullptr;
+    QStackedWidget* _stack = nullptr;
+    StatCard* _c_today = nullptr;
+    StatCard* _c_wpm = nullptr;
+    StatCard* _c_streak = nullptr;
+    TranscriptionsPage* _tx_page = nullptr;
+    // Page 1 of the stack.
+    QWidget* _meetings_page = nullptr;
+    QTimer _auto_refresh;
+    QTimer _date_timer;
+
+  signals:
+    void _refresh_sig();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void build_contents();
+    QWidget* build_title_bar();
+    QWidget* build_header();
+    QWidget* build_dashboard_page();
+};
+
+}  // namespace talvo

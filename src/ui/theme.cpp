@@ -1,0 +1,64 @@
+#include "ui/theme.h"
+
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPropertyAnimation>
+
+#include "platform/window_effects.h"
+
+namespace talvo {
+
+QString app_style_sheet() {
+    return QStringLiteral(
+               "QWidget{font-family:'Segoe UI',sans-serif;font-size:12px;}"
+               "QScrollBar:vertical{background:%1;width:4px;border:none;}"
+               "QScrollBar::handle:vertical{background:%2;border-radius:2px;min-height:20px;}"
+               "QScrollBar::handle:vertical:hover{background:%3;}"
+               "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
+               "QComboBox:hover{border-color:%3;}"
+               "QToolTip{background:#111111;color:%4;border:1px solid %3;padding:6px 10px;"
+               "border-radius:5px;font-size:11px;}")
+        .arg(VESK_PANEL, VESK_BORDER, VESK_VIOLET, VESK_TEXT);
+}
+
+QColor _qc(const QString& hex) {
+    return QColor(hex);
+}
+
+QPixmap _px(const QString& path, int width, int height) {
+    QPixmap pixmap(path);
+    if (!pixmap.isNull() && width > 0)
+        pixmap = pixmap.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return pixmap;
+}
+
+QLabel* _lbl(const QString& text, const QString& color, int size, bool bold, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet(
+        QStringLiteral("color:%1;font-size:%2px;font-weight:%3;background:transparent;")
+            .arg(color)
+            .arg(size)
+            .arg(bold ? 700 : 400));
+    return label;
+}
+
+void _dwm_dark(WId native_window) {
+    platform::dark_title_bar(reinterpret_cast<void*>(native_window));
+}
+
+void _fade_in(QWidget* widget, int ms) {
+    if (!widget) return;
+    // setGraphicsEffect deletes the effect the widget had before.
+    auto* effect = new QGraphicsOpacityEffect(widget);
+    effect->setOpacity(0.0);
+    widget->setGraphicsEffect(effect);
+    auto* animation = new QPropertyAnimation(effect, "opacity", widget);
+    animation->setDuration(ms);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+}  // namespace talvo

@@ -1,0 +1,242 @@
+// The widget kit: the level bars' geometry, centring, dragging, images and the statistic card.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QGraphicsEffect>
+#include <QImage>
+#include <QMouseEvent>
+#include <vector>
+
+#include "app/audio_level.h"
+#include "ui/frameless_window.h"
+#include "ui/stat_card.h"
+#include "ui/theme.h"
+#include "ui/ui_test_app.h"
+#include "ui/waveform_widget.h"
+
+namespace talvo {
+namespace {
+
+using test::ui_app;
+
+QImage render(QWidget& widget) {
+    QImage image(widget.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+// Each of the seven bars of a 64 x 24 widget, read in its middle column (x = 13, 19, ... 49):
+// the first row and the number of rows more than half covered.
+struct Bar {
+    int top, height;
+};
+std::vector<Bar> painted_bars(const QImage& image) {
+    std::vector<Bar> bars;
+    for (int i = 0; i < 7; ++i) {
+        Bar bar{-1, 0};
+        for (int y = 0; y < image.height(); ++y) {
+            if (qAlpha(image.pixel(13 + 6 * i, y)) > 127) {
+                if (bar.top < 0) bar.top = y;
+                ++bar.height;
+            }
+        }
+        bars.push_back(bar);
+    }
+    return bars;
+}
+
+TEST(Waveform, StoppedBarsAreThreeByThreeAndCentred) {
+    ui_app();
+    WaveformWidget wave;
+    QImage image = render(wave);
+    ASSERT_EQ(image.size(), QSize(64, 24));
+    const QColor violet = _qc(VESK_VIOLET);
+    for (int i = 0; i < 7; ++i) {
+        const int x = 12 + 6 * i;
+        SCOPED_TRACE(x);
+        // The bar's centre pixel is fully painted in the bar colour.
+        QRgb centre = image.pixel(x + 1, 11);
+        EXPECT_EQ(qAlpha(centre), 255);
+        EXPECT_EQ(QColor(centre).rgb(), violet.rgb());
+        // Nothing outside the 3 x 3 square at (x, 10): not the rows above and below, not the gap.
+        for (int c = x - 1; c <= x + 3; ++c) {
+            EXPECT_EQ(qAlpha(image.pixel(c, 9)), 0);
+            EXPECT_EQ(qAlpha(image.pixel(c, 13)), 0);
+        }
+        for (int r = 0; r < 24; ++r) {
+            EXPECT_EQ(qAlpha(image.pixel(x - 1, r)), 0);
+            EXPECT_EQ(qAlpha(image.pixel(x + 3, r)), 0);
+        }
+    }
+    // Nothing left of the first bar or right of the last one.
+    for (int r = 0; r < 24; ++r) {
+        for (int c = 0; c < 12; ++c) EXPECT_EQ(qAlpha(image.pixel(c, r)), 0);
+        for (int c = 51; c < 64; ++c) EXPECT_EQ(qAlpha(image.pixel(c, r)), 0);
+    }
+}
+
+TEST(Waveform, BarHeightsFollowTheLevel) {
+    ui_app();
+    struct Case {
+        float level;
+        double random;
+        int height;
+    };
+    // 0.08 x 24 is below 3 px; at level 1 a bar is 0.3 to just under 1.0 of 24 px.
+    const Case cases[] = {
+        {0.0f, 0.5, 3},
+        {1.0f, 0.0, 7},
+        {1.0f, 0.9999999, 23},
+        {0.5f, 1.0 / 7.0, 4},
+        // Levels outside 0..1 are held to it.
+        {7.0f, 0.9999999, 23},
+        {-1.0f, 0.5, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << " random " << c.random);
+        WaveformWidget wave;
+        wave.set_random_source([&] { return c.random; });
+        current_audio_lvl = c.level;
+        wave.start();
+        wave._tick();
+        std::vector<Bar> bars = painted_bars(render(wave));
+        ASSERT_EQ(bars.size(), 7u);
+        for (const Bar& bar : bars) {
+            EXPECT_EQ(bar.height, c.height);
+            EXPECT_EQ(bar.top, (24 - c.height) / 2);
+        }
+        wave.stop();
+        EXPECT_FALSE(wave.running());
+        for (const Bar& bar : painted_bars(render(wave))) EXPECT_EQ(bar.height, 3);
+    }
+    current_audio_lvl = 0.0f;
+}
+
+TEST(FramelessWindow, CentredPosition) {
+    struct Case {
+        QRect area;
+        QSize size;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {{0, 0, 1000, 800}, {460, 720}, {270, 40}},
+        // The halves round down.
+        {{0, 0, 1001, 801}, {460, 720}, {270, 40}},
+        {{100, 50, 1024, 768}, {200, 100}, {512, 384}},
+        // Too wide and too tall: the right and bottom edges on the area's edges.
+        {{0, 0, 300, 200}, {460, 720}, {-160, -520}},
+        {{200, 100, 300, 200}, {461, 721}, {39, -421}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FramelessWindow::centered_position(c.area, c.size), c.expected)
+            << c.area.x() << "," << c.area.y() << " " << c.area.width() << "x" << c.area.height();
+}
+
+TEST(FramelessWindow, CenterOnTheScreensAreaEvenWhenTooLarge) {
+    ui_app();
+    const QRect area = test::TEST_SCREEN;
+    FramelessWindow small;
+    small.resize(400, 300);
+    small._center();
+    EXPECT_EQ(small.pos(), QPoint(area.x() + 312, area.y() + 234));
+
+    FramelessWindow large;
+    large.resize(area.width() + 201, area.height() + 100);
+    large._center();
+    EXPECT_EQ(large.geometry().right(), area.right());
+    EXPECT_EQ(large.geometry().bottom(), area.bottom());
+    EXPECT_LT(large.x(), area.x());
+}
+
+class Drag : public testing::Test {
+  protected:
+    void SetUp() override {
+        window.resize(300, 200);
+        window.move(400, 300);
+        window.show();
+    }
+    void send(QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons held) {
+        const QPointF local = window.mapFromGlobal(QPointF(global));
+        QMouseEvent event(type, local, local, QPointF(global), button, held, Qt::NoModifier);
+        QApplication::sendEvent(&window, &event);
+    }
+    test::AppFirst app_first;
+    FramelessWindow window;
+};
+
+TEST_F(Drag, LeftButtonDragMovesTheWindow) {
+    send(QEvent::MouseButtonPress, {450, 320}, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_TRUE(window.dragging());
+    send(QEvent::MouseMove, {500, 400}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(window.pos(), QPoint(450, 380));
+    send(QEvent::MouseButtonRelease, {500, 400}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(window.dragging());
+    send(QEvent::MouseMove, {600, 500}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(window.pos(), QPoint(450, 380));
+}
+
+TEST_F(Drag, OtherButtonsNeitherStartNorFollow) {
+    send(QEvent::MouseButtonPress, {450, 320}, Qt::RightButton, Qt::RightButton);
+    EXPECT_FALSE(window.dragging());
+    send(QEvent::MouseMove, {500, 400}, Qt::NoButton, Qt::RightButton);
+    EXPECT_EQ(window.pos(), QPoint(400, 300));
+
+    // Right pressed during a drag: the window stops following; the right release ends the drag,
+    // so it stays put although the left button is still held.
+    send(QEvent::MouseButtonPress, {450, 320}, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseButtonPress, {450, 320}, Qt::RightButton, Qt::LeftButton | Qt::RightButton);
+    EXPECT_TRUE(window.dragging());
+    send(QEvent::MouseMove, {480, 350}, Qt::NoButton, Qt::LeftButton | Qt::RightButton);
+    EXPECT_EQ(window.pos(), QPoint(400, 300));
+    send(QEvent::MouseButtonRelease, {480, 350}, Qt::RightButton, Qt::LeftButton);
+    EXPECT_FALSE(window.dragging());
+    send(QEvent::MouseMove, {520, 390}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(window.pos(), QPoint(400, 300));
+}
+
+TEST(FramelessWindow, PaintsARoundedOutlinedPanelWithTransparentCorners) {
+    ui_app();
+    FramelessWindow window(VESK_PANEL, 12);
+    window.resize(120, 80);
+    QImage image = render(window);
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(119, 79)), 0);
+    EXPECT_EQ(QColor(image.pixel(60, 40)).rgb(), _qc(VESK_PANEL).rgb());
+    EXPECT_EQ(qAlpha(image.pixel(60, 40)), 255);
+}
+
+TEST(Kit, ImagesLabelsAndCards) {
+    ui_app();
+    EXPECT_TRUE(_px("/nonexistent/icon.png", 40, 40).isNull());
+    EXPECT_TRUE(_px(QString(), 40, 40).isNull());
+
+    QImage wide(300, 100, QImage::Format_ARGB32);
+    wide.fill(Qt::red);
+    const QString path = QDir::temp().filePath("talvo-kit-test.png");
+    ASSERT_TRUE(wide.save(path));
+    EXPECT_EQ(_px(path, 150, 20).size(), QSize(60, 20));
+    EXPECT_EQ(_px(path).size(), QSize(300, 100));
+    QFile::remove(path);
+
+    StatCard card("0", "Words Today", "dictated");
+    EXPECT_EQ(card.caption(), "WORDS TODAY");
+    card.set_value("1,234");
+    EXPECT_EQ(card.value(), "1,234");
+    EXPECT_GE(card.minimumHeight(), 112);
+
+    // A second fade replaces the first one's effect while it still runs.
+    QWidget page;
+    _fade_in(&page);
+    _fade_in(&page, 50);
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            auto* effect = page.graphicsEffect();
+            return effect && effect->property("opacity").toDouble() == 1.0;
+        },
+        2000));
+}
+
+}  // namespace
+}  // namespace talvo
