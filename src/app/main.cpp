@@ -11,10 +11,14 @@
 #include "app/https.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/tray.h"
 #include "app/version.h"
 #include "dictation/capture.h"
 #include "platform/window_effects.h"
 #include "talvo/build_settings.h"
+#include "ui/dashboard_window.h"
+#include "ui/recording_overlay.h"
+#include "ui/theme.h"
 
 namespace {
 
@@ -53,19 +57,25 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(APP_NAME);
     QApplication::setQuitOnLastWindowClosed(false);
-    // 8. The application-wide style sheet: placed here by the theme.
+    // 8. The application-wide style sheet.
+    app.setStyleSheet(app_style_sheet());
     // 9.
     if (std::filesystem::exists(base_file(ICON_FILE)))
         QApplication::setWindowIcon(QIcon(QString::fromStdString(base_file(ICON_FILE).string())));
-    // 10. The recording overlay (_over): placed here by the overlay.
-    // 11. The dashboard (_dash): placed here by the dashboard.
+    // 10. The recording overlay, hidden.
+    _over = new RecordingOverlay();
+    // 11. The dashboard, not shown yet.
+    auto* dashboard = new DashboardWindow();
+    _dash = dashboard;
     // 12. The usage record: read here by the first-window choice.
     // 13. The first window: placed here by the dashboard and the sign-in window.
+    dashboard->show();
     // 14. Background threads, none waited for.
     std::thread(_open_dictate_stream).detach();
     std::thread(run_hotkey_listener).detach();
     // The third thread, the connection warm-up, is placed here by the service client.
-    // 15. The tray icon (_tray): placed here by the tray.
+    // 15. The tray icon, published to the workers that already run.
+    _tray.store(_build_tray(&app));
     // 16. The update check: placed here by the update check.
     // 17.
     log("Ready");
