@@ -1,0 +1,206 @@
+#include "store/json_file.h"
+
+#include <QSaveFile>
+#include <QString>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include "app/clock.h"
+
+namespace talvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Depth of brackets outside strings; the parser itself is iterative, but writing and copying
+// a value recurse once per level.
+bool nesting_within(const std::string& s, int max_depth) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : s) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+bool kind_matches(const Json& value, JsonKind kind) {
+    switch (kind) {
+        case JsonKind::Object:
+            return value.is_object();
+        case JsonKind::Array:
+            return value.is_array();
+        case JsonKind::Any:
+            return true;
+    }
+    return false;
+}
+
+// "20250314T091502.123Z": sorts by name in the order the copies were made.
+std::string utc_stamp(WallTime t) {
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(t);
+    const auto day = floor<days>(ms);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{ms - day};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02d%02d%02d.%03dZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                  static_cast<int>(hms.seconds().count()),
+                  static_cast<int>(hms.subseconds().count()));
+    return buf;
+}
+
+void prune_set_aside(const fs::path& dir, const std::string& prefix) {
+    std::error_code ec;
+    std::vector<fs::path> copies;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
+            copies.push_back(it->path());
+    }
+    if (copies.size() <= static_cast<size_t>(KEEP_SET_ASIDE)) return;
+    std::sort(copies.begin(), copies.end());
+    for (size_t i = 0; i + KEEP_SET_ASIDE < copies.size(); ++i) fs::remove(copies[i], ec);
+}
+
+QString qt_path(const fs::path& path) {
+    return QString::fromStdU16String(path.u16string());
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_bytes(const fs::path& path, bool* missing) {
+    if (missing) *missing = false;
+    try {
+        std::error_code ec;
+        const fs::file_status st = fs::status(path, ec);
+        if (st.type() == fs::file_type::not_found) {
+            if (missing) *missing = true;
+            return std::nullopt;
+        }
+        if (ec || !fs::is_regular_file(st)) return std::nullopt;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+        return bytes;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> parse_json(const std::string& bytes, JsonKind kind) {
+    try {
+        if (!nesting_within(bytes, MAX_JSON_DEPTH)) return std::nullopt;
+        Json value = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+        if (value.is_discarded() || !kind_matches(value, kind)) return std::nullopt;
+        return value;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+JsonRead read_json_file(const fs::path& path, JsonKind kind) {
+    bool missing = false;
+    std::optional<std::string> bytes = read_file_bytes(path, &missing);
+    if (!bytes) return {missing ? FileState::Missing : FileState::Unreadable, nullptr};
+    std::optional<Json> value = parse_json(*bytes, kind);
+    if (!value) return {FileState::Unreadable, nullptr};
+    return {FileState::Ok, std::move(*value)};
+}
+
+bool write_file_atomic(const fs::path& path, const std::string& bytes, std::string* error) {
+    try {
+        // QSaveFile writes a temporary file beside the target, flushes it to the disk and
+        // renames it over the target on commit; until then the old file stays untouched.
+        // Unbuffered, so that a short write (a full disk) is seen here: a buffered QSaveFile
+        // can commit a file cut short without reporting it.
+        QSaveFile file(qt_path(path));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            if (error) *error = file.errorString().toStdString();
+            return false;
+        }
+        const auto size = static_cast<qint64>(bytes.size());
+        qint64 done = 0;
+        while (done < size) {
+            const qint64 n = file.write(bytes.data() + done, size - done);
+            if (n <= 0) {
+                if (error) *error = file.errorString().toStdString();
+                file.cancelWriting();
+                return false;
+            }
+            done += n;
+        }
+        if (!file.commit()) {
+            if (error) *error = file.errorString().toStdString();
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return false;
+    }
+}
+
+bool set_aside(const fs::path& path, std::string* error) {
+    try {
+        const fs::path dir = path.parent_path();
+        const std::string prefix = path.filename().string() + ".unreadable-";
+        const std::string stamp = utc_stamp(now_wall());
+        std::error_code ec;
+        fs::path target = dir / (prefix + stamp);
+        for (int i = 1; fs::exists(target, ec) && i < 1000; ++i) {
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, "-%03d", i);
+            target = dir / (prefix + stamp + suffix);
+        }
+        fs::rename(path, target, ec);
+        // A file that went away in the meantime has nothing left to keep.
+        if (ec == std::errc::no_such_file_or_directory) return true;
+        if (ec) {
+            if (error) *error = "cannot set the unreadable file aside: " + ec.message();
+            return false;
+        }
+        prune_set_aside(dir, prefix);
+        return true;
+    } catch (const std::exception& e) {
+        if (error) *error = std::string("cannot set the unreadable file aside: ") + e.what();
+        return false;
+    }
+}
+
+bool save_json_file(const fs::path& path, const Json& value, FileState existing,
+                    std::string* error) {
+    std::string text;
+    try {
+        text = dump_json(value);
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return false;
+    }
+    if (existing == FileState::Unreadable && !set_aside(path, error)) return false;
+    return write_file_atomic(path, text, error);
+}
+
+}  // namespace talvo

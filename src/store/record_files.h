@@ -1,0 +1,49 @@
+// The record files of the data directory: the usage record (usage.json), the dictation
+// history (stats.json), the saved meetings (meetings.json) and the sign-in token (licence.jwt).
+// Nothing is cached: every operation goes to its file. Loads never fail and never write; every
+// operation holds its file's lock throughout and never throws.
+#pragma once
+
+#include <string>
+
+#include "store/json_style.h"
+
+namespace talvo {
+
+// Most records the dictation history keeps (the newest ones).
+inline constexpr size_t MAX_STATS_RECORDS = 200;
+inline constexpr const char* DEFAULT_LANGUAGE_CODE = "en-GB";
+
+// The usage record: always an object holding licence_email, language_code, words_today and
+// words_today_date; keys the file lacks are added with their defaults after its own keys.
+Json load_usage();
+// Writes the record as the whole usage file; a failure is logged as "save_usage: {error}".
+void save_usage(const Json& record);
+// Sets one key of the usage record (a new key goes at the end) and saves it.
+void set_usage(const std::string& key, const Json& value);
+// Adds n words to today's count; the count restarts when the stored date is not today.
+void add_words_today(long long n);
+
+// The dictation history, oldest first: always an array, given whole.
+Json load_stats();
+// Writes the newest MAX_STATS_RECORDS records; a failed write is dropped without a log line.
+void save_stats(const Json& records);
+void append_transcription(const Json& record);
+
+// The saved meetings, oldest first: always an array. Meetings are never capped.
+Json load_meetings();
+// A failed write is logged as "Meeting save: {error}".
+void append_meeting(const Json& record);
+
+// The stored token, trimmed; empty when there is none. A plain-text token file is accepted.
+std::string load_token();
+// Stores the token protected for the current user, replacing the file atomically. False with
+// `*error` set on failure.
+bool save_token(const std::string& token, std::string* error);
+// Removes the token file; a failure is ignored.
+void delete_token();
+
+// The usage record's language_code; DEFAULT_LANGUAGE_CODE when it is missing or not text.
+std::string usage_language_code();
+
+}  // namespace talvo

@@ -1,0 +1,68 @@
+// The sign-in token at rest (licence.jwt), protected for the current user.
+#include <mutex>
+#include <system_error>
+
+#include "app/paths.h"
+#include "platform/data_protection.h"
+#include "store/file_locks.h"
+#include "store/json_file.h"
+#include "store/record_files.h"
+
+namespace talvo {
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string trimmed(const std::string& s) {
+    size_t begin = 0;
+    size_t end = s.size();
+    while (begin < end && is_space(s[begin])) ++begin;
+    while (end > begin && is_space(s[end - 1])) --end;
+    return s.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::string load_token() {
+    try {
+        std::lock_guard lock(token_lock());
+        std::optional<std::string> bytes = read_file_bytes(data_file(JWT_FILE));
+        if (!bytes) return {};
+        // A file that does not unprotect (plain text, another user's, damaged) is taken as
+        // text; the token's validity test then decides.
+        std::optional<std::string> plain = platform::unprotect_bytes(*bytes);
+        return trimmed(plain ? *plain : *bytes);
+    } catch (...) {
+        return {};
+    }
+}
+
+bool save_token(const std::string& token, std::string* error) {
+    try {
+        std::lock_guard lock(token_lock());
+        std::string why;
+        std::optional<std::string> blob = platform::protect_bytes(token, &why);
+        if (!blob) {
+            if (error) *error = why.empty() ? "cannot protect the token" : why;
+            return false;
+        }
+        return write_file_atomic(data_file(JWT_FILE), *blob, error);
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return false;
+    }
+}
+
+void delete_token() {
+    try {
+        std::lock_guard lock(token_lock());
+        std::error_code ignored;
+        std::filesystem::remove(data_file(JWT_FILE), ignored);
+    } catch (...) {
+    }
+}
+
+}  // namespace talvo

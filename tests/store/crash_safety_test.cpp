@@ -1,0 +1,74 @@
+// A process killed while it saves never leaves a file that fails to parse: saves go through
+// a temporary file and a rename.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "store/record_files.h"
+#include "store_fixture.h"
+
+namespace talvo::testing {
+namespace {
+
+class CrashSafetyTest : public StoreTest {};
+
+[[noreturn]] void save_forever() {
+    for (long long i = 0;; ++i) {
+        set_usage("counter", i);
+        Json r = Json::object();
+        r["time"] = "10:00";
+        r["date"] = "2025-03-14";
+        r["text"] = std::string(static_cast<size_t>(i % 97) * 13, 'w') + " caf\u00e9";
+        r["words"] = i;
+        r["duration_s"] = 1.5;
+        append_transcription(r);
+        Json m = Json::object();
+        m["transcript"] = std::string(static_cast<size_t>(i % 89) * 17, 'm');
+        append_meeting(m);
+    }
+}
+
+TEST_F(CrashSafetyTest, KilledWhileSavingLeavesWholeFiles) {
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> delay_us(0, 30000);
+    long long last_counter = -1;
+    for (int round = 0; round < 40; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) save_forever();
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        struct Check {
+            std::string_view name;
+            bool object;
+        };
+        for (const Check c :
+             {Check{USAGE_FILE, true}, Check{STATS_FILE, false}, Check{MEETINGS_FILE, false}}) {
+            if (!fs::exists(file(c.name))) continue;
+            const std::string bytes = read_bytes(file(c.name));
+            const Json value = Json::parse(bytes, nullptr, false);
+            ASSERT_FALSE(value.is_discarded())
+                << "round " << round << ": " << c.name << " is cut: " << bytes.substr(0, 200);
+            EXPECT_EQ(value.is_object(), c.object);
+        }
+        if (fs::exists(file(USAGE_FILE))) last_counter = load_usage()["counter"].get<long long>();
+        // Nothing but the three files: no copy set aside, no temporary file left behind.
+        for (const fs::path& left : files_starting(data_dir_, "")) {
+            const std::string name = left.filename().string();
+            EXPECT_TRUE(name == USAGE_FILE || name == STATS_FILE || name == MEETINGS_FILE) << name;
+        }
+    }
+    EXPECT_GT(last_counter, 0) << "the child never got far enough to save";
+}
+
+}  // namespace
+}  // namespace talvo::testing
