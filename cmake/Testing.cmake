@@ -26,8 +26,16 @@ function(talvo_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${TALVO_TEST_ENV};${T_ENV}")
+  # gtest_discover_tests loses the separators of list-valued properties, so the labels and the
+  # environment are set by a file of our own that ctest reads after the discovered tests.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
+  set(_env ${TALVO_TEST_ENV} ${T_ENV})
+  set(_props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${_props}
+"foreach(_t IN LISTS ${name}_TESTS)
+  set_tests_properties(\"\${_t}\" PROPERTIES TIMEOUT ${T_TIMEOUT}
+    LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${_env}]==])
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
 endfunction()
