@@ -1,0 +1,124 @@
+// The global keyboard hook: a low-level keyboard hook installed on the calling thread, whose
+// message loop delivers every key event of the desktop to the handlers. It only observes:
+// every event is passed on to the next hook and so reaches the focused application.
+#include "platform/keyboard_hook.h"
+
+#include <windows.h>
+
+#include <exception>
+#include <string>
+
+#include "platform/win/wide_text.h"
+
+namespace talvo::platform {
+
+namespace {
+
+struct HookState {
+    const KeyHandlers* handlers = nullptr;
+    std::string failure;  // set when a handler failed; the loop then ends
+};
+
+// The hook procedure runs on the thread that installed the hook, inside its message loop.
+thread_local HookState* t_state = nullptr;
+
+Key key_from_vk(DWORD vk) {
+    switch (vk) {
+        case VK_LWIN:
+            return KEY_LWIN;
+        case VK_RWIN:
+            return KEY_RWIN;
+        case VK_CONTROL:
+            return KEY_CTRL;
+        case VK_LCONTROL:
+            return KEY_LCTRL;
+        case VK_RCONTROL:
+            return KEY_RCTRL;
+        default:
+            return KEY_OTHER_BASE + static_cast<Key>(vk);
+    }
+}
+
+void deliver(HookState& state, WPARAM message, DWORD vk) {
+    const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+    const bool up = message == WM_KEYUP || message == WM_SYSKEYUP;
+    if (!down && !up) return;
+    const auto& handler = down ? state.handlers->on_press : state.handlers->on_release;
+    if (!handler) return;
+    try {
+        handler(key_from_vk(vk));
+    } catch (const std::exception& e) {
+        state.failure = std::string("key handler failed: ") + e.what();
+    } catch (...) {
+        state.failure = "key handler failed";
+    }
+    if (!state.failure.empty()) PostQuitMessage(0);
+}
+
+LRESULT CALLBACK low_level_keyboard_proc(int code, WPARAM message, LPARAM data) {
+    HookState* state = t_state;
+    if (code == HC_ACTION && state && state->failure.empty()) {
+        const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
+        deliver(*state, message, event->vkCode);
+    }
+    return CallNextHookEx(nullptr, code, message, data);
+}
+
+std::string last_error(const char* what) {
+    return std::string(what) + ": " + win::error_text(GetLastError());
+}
+
+}  // namespace
+
+std::string run_keyboard_hook(const KeyHandlers& handlers, std::stop_token stop) {
+    HookState state;
+    state.handlers = &handlers;
+
+    // Make sure the thread has a message queue before anyone posts the stop to it.
+    MSG msg;
+    PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    const DWORD thread_id = GetCurrentThreadId();
+
+    t_state = &state;
+    HHOOK hook =
+        SetWindowsHookExW(WH_KEYBOARD_LL, low_level_keyboard_proc, GetModuleHandleW(nullptr), 0);
+    if (!hook) {
+        std::string error = last_error("cannot install the keyboard hook");
+        t_state = nullptr;
+        return error;
+    }
+
+    std::string loop_error;
+    {
+        // Runs at once when the stop was requested before; otherwise on the requesting thread.
+        std::stop_callback on_stop(stop,
+                                   [thread_id] { PostThreadMessageW(thread_id, WM_QUIT, 0, 0); });
+        if (handlers.on_ready) {
+            try {
+                handlers.on_ready();
+            } catch (const std::exception& e) {
+                state.failure = std::string("ready handler failed: ") + e.what();
+            } catch (...) {
+                state.failure = "ready handler failed";
+            }
+        }
+        while (state.failure.empty()) {
+            const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+            if (got == 0) break;  // WM_QUIT: the stop, or a handler's failure
+            if (got == -1) {
+                loop_error = last_error("keyboard hook message loop failed");
+                break;
+            }
+            DispatchMessageW(&msg);
+        }
+    }
+
+    UnhookWindowsHookEx(hook);
+    t_state = nullptr;
+    if (!state.failure.empty()) return state.failure;
+    if (!loop_error.empty()) return loop_error;
+    if (stop.stop_requested()) return {};
+    return "the keyboard hook ended without being stopped";
+}
+
+}  // namespace talvo::platform

@@ -1,0 +1,142 @@
+// The global keyboard hook. With a file name as argument, the program holds a focused window,
+// creates that file once the hook is installed and expects the runner to type, on the X
+// server: Super_L+Control_L down, Super_L up, Control_L up, Super_R+Control_R down, Super_R
+// up, Control_R up, and the key "a". Without arguments it checks the rest only: a failing
+// handler ends the hook with its reason, and a stop asked for early ends it at once.
+#include <windows.h>
+
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "check.h"
+#include "platform/keyboard_hook.h"
+#include "window_util.h"
+
+using namespace talvo::platform;
+
+namespace {
+
+struct Event {
+    bool press;
+    Key key;
+    bool operator==(const Event& o) const { return press == o.press && key == o.key; }
+};
+
+std::ostream& operator<<(std::ostream& os, const std::vector<Event>& events) {
+    for (const Event& e : events) os << (e.press ? " +" : " -") << std::hex << e.key << std::dec;
+    return os;
+}
+
+class Recorder {
+  public:
+    KeyHandlers handlers(std::string ready_file) {
+        return {[this](Key k) {
+                    add({true, k});
+                },
+                [this](Key k) {
+                    add({false, k});
+                },
+                [ready_file] { std::ofstream(ready_file) << "ready\n"; }};
+    }
+    // The events so far, with the presses that auto-repeat sends while a key is held dropped.
+    std::vector<Event> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+  private:
+    void add(Event e) {
+        std::lock_guard lock(mutex_);
+        if (e.press && !events_.empty() && events_.back() == e) return;
+        events_.push_back(e);
+    }
+    std::mutex mutex_;
+    std::vector<Event> events_;
+};
+
+// Real keys from the X server, as the runner types them into the focused Wine window.
+void keys_from_the_desktop(const std::string& ready_file) {
+    HWND window = check::make_window(L"talvo keyboard hook");
+    CHECK(window != nullptr);
+    check::pump_for(200);
+
+    Recorder recorder;
+    const KeyHandlers handlers = recorder.handlers(ready_file);
+    std::string result = "not run";
+    std::jthread hook([&](std::stop_token stop) { result = run_keyboard_hook(handlers, stop); });
+
+    const Key A = KEY_OTHER_BASE + 'A';
+    const std::vector<Event> expected = {
+        {true, KEY_LWIN}, {true, KEY_LCTRL}, {false, KEY_LWIN}, {false, KEY_LCTRL},
+        {true, KEY_RWIN}, {true, KEY_RCTRL}, {false, KEY_RWIN}, {false, KEY_RCTRL},
+        {true, A},        {false, A},
+    };
+    // The window's thread must run its messages for Wine to take the X server's keys.
+    check::pump_until([&] { return recorder.events().size() >= expected.size(); }, 20000);
+    check::pump_for(200);  // nothing more should come
+
+    hook.request_stop();
+    hook.join();
+    CHECK_EQ(result, std::string());
+    CHECK_EQ(recorder.events(), expected);
+    DestroyWindow(window);
+}
+
+void send_key(WORD vk) {
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_KEYBOARD;
+    in[0].ki.wVk = in[1].ki.wVk = vk;
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, in, sizeof(INPUT));
+}
+
+void failing_handler_ends_the_hook() {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    int presses = 0;
+    const KeyHandlers handlers{[&](Key) {
+                                   ++presses;
+                                   throw std::runtime_error("no room for the key");
+                               },
+                               nullptr, [ready] { SetEvent(ready); }};
+    std::string result = "not run";
+    std::stop_source stop;
+    std::thread hook([&] {
+        result = run_keyboard_hook(handlers, stop.get_token());
+        SetEvent(ended);
+    });
+    CHECK(WaitForSingleObject(ready, 5000) == WAIT_OBJECT_0);
+    send_key(VK_F13);
+    send_key(VK_F14);
+    // It ends by itself, without a stop.
+    const bool ended_alone = WaitForSingleObject(ended, 5000) == WAIT_OBJECT_0;
+    CHECK(ended_alone);
+    if (!ended_alone) stop.request_stop();
+    hook.join();
+    CHECK(result.find("no room for the key") != std::string::npos);
+    CHECK_EQ(presses, 1);  // nothing more is delivered after the failure
+    CloseHandle(ready);
+    CloseHandle(ended);
+}
+
+void stop_before_start() {
+    std::stop_source stop;
+    stop.request_stop();
+    bool ready = false;
+    const KeyHandlers handlers{nullptr, nullptr, [&] { ready = true; }};
+    CHECK_EQ(run_keyboard_hook(handlers, stop.get_token()), std::string());
+    CHECK(ready);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) keys_from_the_desktop(argv[1]);
+    failing_handler_ends_the_hook();
+    stop_before_start();
+    return check::summary(argc > 1 ? "keyboard hook" : "keyboard hook (without desktop keys)");
+}
