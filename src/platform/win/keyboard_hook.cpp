@@ -22,6 +22,7 @@ struct HookState {
 // The hook procedure runs on the thread that installed the hook, inside its message loop.
 thread_local HookState* t_state = nullptr;
 
+// Windows has no generic Windows-key code, so KEY_WIN never comes from here.
 Key key_from_vk(DWORD vk) {
     switch (vk) {
         case VK_LWIN:
