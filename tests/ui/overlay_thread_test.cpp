@@ -1,0 +1,55 @@
+// States sent from worker threads reach the overlay on the GUI thread, in the order sent; a
+// refresh asked for by a worker runs on the GUI thread.
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "ui/recording_overlay.h"
+#include "ui/ui_test_app.h"
+
+namespace talvo {
+namespace {
+
+TEST(OverlayThreads, StatesFromAWorkerAreAppliedInOrderOnTheGuiThread) {
+    test::ui_app();
+    RecordingOverlay overlay;
+    struct Seen {
+        QString sent;
+        QString applied;
+        bool gui_thread;
+    };
+    std::vector<Seen> seen;
+    // Connected after _apply, so it runs right after it for the same emission.
+    QObject::connect(&overlay, &RecordingOverlay::_sig, &overlay, [&](const QString& s) {
+        seen.push_back({s, overlay.state(), QThread::currentThread() == qApp->thread()});
+    });
+
+    const char* cycle[] = {"recording", "processing", "idle"};
+    std::vector<QString> sent;
+    for (int i = 0; i < 300; ++i) sent.push_back(cycle[i % 3]);
+    sent.push_back("recording");
+    sent.push_back("processing");
+
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (const QString& s : sent) overlay.set_state(s.toStdString());
+        done = true;
+    });
+    // The GUI thread keeps running its loop while the worker sends.
+    ASSERT_TRUE(test::wait_until([&] { return done && seen.size() == sent.size(); }, 10000));
+    worker.join();
+
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        ASSERT_EQ(seen[i].sent, sent[i]) << i;
+        EXPECT_EQ(seen[i].applied, sent[i]) << i;
+        EXPECT_TRUE(seen[i].gui_thread) << i;
+    }
+    EXPECT_TRUE(overlay.isVisible());
+    EXPECT_EQ(overlay.text(), "Transcribing…");
+}
+
+}  // namespace
+}  // namespace talvo
