@@ -1,5 +1,5 @@
-// States sent from worker threads reach the overlay on the GUI thread, in the order sent; a
-// refresh asked for by a worker runs on the GUI thread.
+// States sent from worker threads reach the overlay on the GUI thread, in the order sent;
+// refreshes asked for by workers run on the GUI thread.
 #include <gtest/gtest.h>
 
 #include <QThread>
@@ -7,7 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "ui/dashboard_fixture.h"
+#include "ui/dashboard_window.h"
 #include "ui/recording_overlay.h"
+#include "ui/stat_card.h"
 #include "ui/ui_test_app.h"
 
 namespace talvo {
@@ -49,6 +52,28 @@ TEST(OverlayThreads, StatesFromAWorkerAreAppliedInOrderOnTheGuiThread) {
     }
     EXPECT_TRUE(overlay.isVisible());
     EXPECT_EQ(overlay.text(), "Transcribing…");
+}
+
+class DashboardThreads : public test::DashboardFixture {};
+
+TEST_F(DashboardThreads, RefreshesAskedForByWorkersRunOnTheGuiThread) {
+    DashboardWindow dash;
+    std::atomic<int> refreshes{0};
+    std::atomic<bool> off_gui{false};
+    QObject::connect(&dash, &DashboardWindow::_refresh_sig, &dash, [&] {
+        if (QThread::currentThread() != qApp->thread()) off_gui = true;
+        ++refreshes;
+    });
+    write("usage.json", {{"words_today", 4321}, {"words_today_date", today}});
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) dash.refresh_stats();
+        });
+    ASSERT_TRUE(test::wait_until([&] { return refreshes == 100; }, 10000));
+    for (std::thread& w : workers) w.join();
+    EXPECT_FALSE(off_gui);
+    EXPECT_EQ(dash._c_today->value(), "4,321");
 }
 
 }  // namespace
