@@ -1,6 +1,8 @@
 #include "store/corrections.h"
 
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "app/paths.h"
 #include "store/file_locks.h"
@@ -36,24 +38,49 @@ bool word_boundary(const std::u32string& text, size_t at) {
     return before != after;
 }
 
-// One rule over `text`, left to right, into `out`.
-void apply_rule(const std::u32string& text, const std::u32string& folded_wrong,
-                const std::u32string& right, std::u32string& out) {
-    out.clear();
-    out.reserve(text.size() + text.size() / 4);
-    const size_t n = text.size();
-    const size_t m = folded_wrong.size();
-    size_t i = 0;
-    while (i < n) {
-        bool hit = i + m <= n && fold_case(text[i]) == folded_wrong[0];
-        for (size_t k = 1; hit && k < m; ++k) hit = fold_case(text[i + k]) == folded_wrong[k];
-        if (hit && word_boundary(text, i) && word_boundary(text, i + m)) {
-            out += right;
-            i += m;
-        } else {
-            out.push_back(text[i++]);
-        }
+// A text as code points, with each one's simple case folding beside it; folded once, however
+// many rules scan it.
+struct FoldedText {
+    std::u32string chars;
+    std::u32string folded;
+
+    void assign(std::u32string text) {
+        chars = std::move(text);
+        folded.resize(chars.size());
+        for (size_t i = 0; i < chars.size(); ++i) folded[i] = fold_case(chars[i]);
     }
+    void append(const FoldedText& from, size_t begin, size_t end) {
+        chars.append(from.chars, begin, end - begin);
+        folded.append(from.folded, begin, end - begin);
+    }
+};
+
+// One rule over `in`, left to right, into `out`; false (and `out` untouched) when the rule
+// matches nowhere.
+bool apply_rule(const FoldedText& in, const std::u32string& folded_wrong, const FoldedText& right,
+                FoldedText& out) {
+    const std::u32string_view haystack(in.folded);
+    const size_t m = folded_wrong.size();
+    size_t copied = 0;
+    bool changed = false;
+    for (size_t at = haystack.find(folded_wrong); at != std::u32string_view::npos;
+         at = haystack.find(folded_wrong, at)) {
+        if (!word_boundary(in.chars, at) || !word_boundary(in.chars, at + m)) {
+            ++at;
+            continue;
+        }
+        if (!changed) {
+            out.chars.clear();
+            out.folded.clear();
+            changed = true;
+        }
+        out.append(in, copied, at);
+        out.append(right, 0, right.chars.size());
+        at += m;
+        copied = at;
+    }
+    if (changed) out.append(in, copied, in.chars.size());
+    return changed;
 }
 
 }  // namespace
@@ -85,16 +112,22 @@ bool save_corrections(const Corrections& rules, std::string* error) {
 
 std::string apply_corrections(const std::string& text, const Corrections& rules) {
     try {
-        std::u32string current = decode_utf8(text);
-        std::u32string next;
-        for (const auto& [wrong, right] : rules) {
-            if (wrong.empty()) continue;
-            std::u32string folded = decode_utf8(wrong);
-            for (char32_t& c : folded) c = fold_case(c);
-            apply_rule(current, folded, decode_utf8(right), next);
-            current.swap(next);
+        FoldedText current;
+        current.assign(decode_utf8(text));
+        FoldedText next;
+        FoldedText right;
+        bool changed = false;
+        for (const auto& [wrong_text, right_text] : rules) {
+            if (wrong_text.empty()) continue;
+            FoldedText wrong;
+            wrong.assign(decode_utf8(wrong_text));
+            right.assign(decode_utf8(right_text));
+            if (apply_rule(current, wrong.folded, right, next)) {
+                std::swap(current, next);
+                changed = true;
+            }
         }
-        return encode_utf8(current);
+        return changed ? encode_utf8(current.chars) : text;
     } catch (...) {
         // Only memory can run out here; the text then goes on uncorrected.
         return text;

@@ -84,6 +84,29 @@ void prune_set_aside(const fs::path& dir, const std::string& prefix) {
     for (size_t i = 0; i + KEEP_SET_ASIDE < copies.size(); ++i) fs::remove(copies[i], ec);
 }
 
+// A save killed between naming its temporary file and renaming it leaves "<name>.XXXXXX"
+// behind. Those older than a minute belong to no save still running (of this process or
+// another) and are removed.
+void remove_stale_temporaries(const fs::path& path) {
+    const fs::path dir = path.parent_path();
+    const std::string prefix = path.filename().string() + ".";
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const bool random_tail = std::all_of(
+            name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            });
+        std::error_code time_ec;
+        const auto written = fs::last_write_time(it->path(), time_ec);
+        if (random_tail && !time_ec && written < cutoff && it->is_regular_file(time_ec))
+            fs::remove(it->path(), time_ec);
+    }
+}
+
 QString qt_path(const fs::path& path) {
     return QString::fromStdU16String(path.u16string());
 }
@@ -156,6 +179,7 @@ bool write_file_atomic(const fs::path& path, const std::string& bytes, std::stri
             if (error) *error = file.errorString().toStdString();
             return false;
         }
+        remove_stale_temporaries(path);
         return true;
     } catch (const std::exception& e) {
         if (error) *error = e.what();

@@ -61,13 +61,19 @@ TEST_F(CrashSafetyTest, KilledWhileSavingLeavesWholeFiles) {
             EXPECT_EQ(value.is_object(), c.object);
         }
         if (fs::exists(file(USAGE_FILE))) last_counter = load_usage()["counter"].get<long long>();
-        // Nothing but the three files: no copy set aside, no temporary file left behind.
-        for (const fs::path& left : files_starting(data_dir_, "")) {
-            const std::string name = left.filename().string();
-            EXPECT_TRUE(name == USAGE_FILE || name == STATS_FILE || name == MEETINGS_FILE) << name;
-        }
+        EXPECT_TRUE(files_starting(data_dir_, "usage.json.unreadable-").empty());
     }
     EXPECT_GT(last_counter, 0) << "the child never got far enough to save";
+
+    // A killed save may leave its temporary file; once it is old, the next saves remove it.
+    for (const fs::path& left : files_starting(data_dir_, ""))
+        fs::last_write_time(left, fs::last_write_time(left) - std::chrono::minutes(2));
+    set_usage("counter", 0);
+    append_transcription(Json::object());
+    append_meeting(Json::object());
+    std::vector<std::string> names;
+    for (const fs::path& left : files_starting(data_dir_, "")) names.push_back(left.filename());
+    EXPECT_EQ(names, (std::vector<std::string>{"meetings.json", "stats.json", "usage.json"}));
 }
 
 }  // namespace
