@@ -1,0 +1,225 @@
+#include "service/http_request.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "app/https.h"
+
+namespace talvo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Watches one transfer for the read time-out: once the connection stands (set up or reused),
+// the transfer is given up when neither an uploaded nor a downloaded byte has moved for
+// `read_s` seconds. libcurl calls the progress function at least once a second.
+struct Watch {
+    double read_s = 0;
+    bool connected = false;
+    bool timed_out = false;
+    Clock::time_point last_activity;
+    curl_off_t last_dl = -1;
+    curl_off_t last_ul = -1;
+};
+
+int prereq_cb(void* p, char*, char*, int, int) {
+    auto* w = static_cast<Watch*>(p);
+    w->connected = true;
+    w->last_activity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+int progress_cb(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* w = static_cast<Watch*>(p);
+    if (!w->connected) return 0;
+    const auto now = Clock::now();
+    if (dlnow != w->last_dl || ulnow != w->last_ul) {
+        w->last_dl = dlnow;
+        w->last_ul = ulnow;
+        w->last_activity = now;
+        return 0;
+    }
+    if (std::chrono::duration<double>(now - w->last_activity).count() >= w->read_s) {
+        w->timed_out = true;
+        return 1;  // aborts the transfer
+    }
+    return 0;
+}
+
+size_t collect_cb(char* data, size_t size, size_t n, void* p) {
+    try {
+        static_cast<std::string*>(p)->append(data, size * n);
+        return size * n;
+    } catch (...) {
+        return 0;  // out of memory: ends the transfer with a write error
+    }
+}
+
+size_t discard_cb(char*, size_t size, size_t n, void*) {
+    return size * n;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct MimeDeleter {
+    void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+
+std::string format_seconds(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", s);
+    return buf;
+}
+
+HttpResult failure(bool connection, const char* kind, std::string error) {
+    HttpResult r;
+    r.connection_failure = connection;
+    r.kind = kind;
+    r.error = std::move(error);
+    return r;
+}
+
+HttpResult classify(CURLcode code, const char* errbuf, const Watch& watch) {
+    std::string error = (errbuf && *errbuf) ? errbuf : curl_easy_strerror(code);
+    switch (code) {
+        case CURLE_ABORTED_BY_CALLBACK:
+            if (watch.timed_out)
+                return failure(
+                    false, "ReadTimeout",
+                    "no data from the server for " + format_seconds(watch.read_s) + " s");
+            return failure(false, "RequestError", error);
+        case CURLE_OPERATION_TIMEDOUT:  // only the connect phase has a time limit in libcurl
+            return failure(true, "ConnectTimeout", error);
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            return failure(true, "ConnectionError", error);
+        case CURLE_RECV_ERROR:
+            if (error.find("chunk") != std::string::npos)
+                return failure(true, "ChunkedEncodingError", error);
+            return failure(true, "ConnectionError", error);
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_PROXY:
+            return failure(true, "ProxyError", error);
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_USE_SSL_FAILED:
+            return failure(true, "SSLError", error);
+        default:
+            return failure(false, "RequestError", error);
+    }
+}
+
+HttpResult perform(const HttpRequest& request) {
+    // The session is held until the handle is gone: a share must outlive its handles.
+    const HttpSessionPtr session = request.session;
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return failure(false, "RequestError", "could not create a request handle");
+    CURL* h = easy.get();
+
+    char errbuf[CURL_ERROR_SIZE] = {};
+    Watch watch;
+    watch.read_s = request.timeouts.read_s;
+    std::string body;
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::llround(request.timeouts.connect_s * 1000.0)));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, prereq_cb);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &watch);
+    apply_tls_trust(h);
+    if (session && session->share()) curl_easy_setopt(h, CURLOPT_SHARE, session->share());
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    auto add_header = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (next) {
+            (void)headers.release();
+            headers.reset(next);
+        }
+        return next != nullptr;
+    };
+    for (const auto& line : request.headers)
+        if (!add_header(line)) return failure(false, "RequestError", "out of memory");
+    // No "Expect: 100-continue" round trip before the body.
+    add_header("Expect:");
+
+    std::unique_ptr<curl_mime, MimeDeleter> mime;
+    if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (!request.form.empty()) {
+        mime.reset(curl_mime_init(h));
+        if (!mime) return failure(false, "RequestError", "out of memory");
+        for (const auto& field : request.form) {
+            curl_mimepart* part = curl_mime_addpart(mime.get());
+            if (!part) return failure(false, "RequestError", "out of memory");
+            curl_mime_name(part, field.name.c_str());
+            curl_mime_data(part, field.data.data(), field.data.size());
+            if (!field.filename.empty()) curl_mime_filename(part, field.filename.c_str());
+            if (!field.content_type.empty()) curl_mime_type(part, field.content_type.c_str());
+        }
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    } else {
+        if (!request.content_type.empty()) add_header("Content-Type: " + request.content_type);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_cb);
+    } else {
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_cb);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) return classify(code, errbuf, watch);
+    HttpResult r;
+    r.answered = true;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+    r.body = std::move(body);
+    return r;
+}
+
+}  // namespace
+
+HttpResult perform_request(const HttpRequest& request) {
+    try {
+        return perform(request);
+    } catch (...) {
+        return failure(false, "RequestError", "out of memory");
+    }
+}
+
+}  // namespace talvo

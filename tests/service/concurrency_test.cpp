@@ -1,0 +1,98 @@
+// The shared session across threads: overlapping requests, a reset during another thread's
+// request, and hand-outs, resets and header reads racing each other.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "service/auth.h"
+#include "service/transcription.h"
+#include "service_fixture.h"
+
+namespace talvo {
+namespace {
+
+using test::ServiceTest;
+using namespace std::chrono_literals;
+
+// Waits until the service has counted `n` requests to `path`.
+bool wait_for_requests(test::LocalService& s, const std::string& path, long n) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (s.requests(path) >= n) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST_F(ServiceTest, OverlappingRequestsOnOneSessionBothSucceed) {
+    const HttpSessionPtr session = _get_http_session();
+    ASSERT_TRUE(service().inject_stall(1.0, 1, "/transcribe"));
+    TranscribeResult slow, fast;
+    std::thread a([&] { slow = post_dictation(session, wav_of(16000), "fr-FR", ""); });
+    ASSERT_TRUE(wait_for_requests(service(), "/transcribe", 1));
+    std::thread b([&] { fast = post_dictation(session, wav_of(8000), "fr-FR", "Talvo"); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(slow.answered) << slow.kind << ": " << slow.error;
+    EXPECT_TRUE(fast.answered) << fast.kind << ": " << fast.error;
+    EXPECT_EQ(slow.status, 200);
+    EXPECT_EQ(fast.status, 200);
+    // They overlapped, so each had a connection; later requests reuse those two.
+    EXPECT_EQ(service().tls_handshakes(), 2);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(post_dictation(session, wav_of(10), "fr-FR", "").status, 200);
+    EXPECT_EQ(service().tls_handshakes(), 2);
+}
+
+TEST_F(ServiceTest, AResetLeavesAnotherThreadsRequestUnharmed) {
+    ASSERT_TRUE(service().inject_stall(1.0, 1, "/transcribe"));
+    TranscribeResult in_flight;
+    std::thread worker([&] { in_flight = post_dictation(wav_of(16000), "fr-FR", ""); });
+    ASSERT_TRUE(wait_for_requests(service(), "/transcribe", 1));
+    _reset_http_session();  // while the worker's request waits for its answer
+    const HttpSessionPtr fresh = _get_http_session();
+    worker.join();
+    EXPECT_TRUE(in_flight.answered) << in_flight.kind << ": " << in_flight.error;
+    EXPECT_EQ(in_flight.status, 200);
+    // The next dictation goes over the new session and its own connection.
+    EXPECT_EQ(post_dictation(fresh, wav_of(10), "fr-FR", "").status, 200);
+    EXPECT_EQ(service().tls_handshakes(), 2);
+}
+
+TEST_F(ServiceTest, ManyThreadsDictateResetAndReadTheHeaderAtOnce) {
+    data_dir_.write_token_file(
+        test::make_jwt("RS256", {{"exp", static_cast<long long>(test::now_seconds()) + 600}},
+                       test::build_jwt_private_pem()));
+    std::atomic<int> answered{0}, failed{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 8; ++i) {
+                const auto r = post_dictation(wav_of(400 + 10 * t), "fr-FR", i % 2 ? "a,b" : "");
+                (r.answered && r.status == 200 ? answered : failed)++;
+                if (i % 3 == t % 3) _reset_http_session();
+            }
+        });
+    std::thread headers([&] {
+        while (!stop) EXPECT_EQ(_durazod_headers().name, "Authorization");
+    });
+    std::thread handouts([&] {
+        while (!stop) {
+            _get_http_session();
+            _reset_http_session();
+        }
+    });
+    for (auto& t : threads) t.join();
+    stop = true;
+    headers.join();
+    handouts.join();
+    EXPECT_EQ(answered.load(), 48);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(service().requests("/transcribe"), 48);
+}
+
+}  // namespace
+}  // namespace talvo

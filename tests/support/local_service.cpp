@@ -1,0 +1,306 @@
+#include "support/local_service.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/analytics.h"
+#include "talvo/build_settings.h"
+
+extern char** environ;
+
+namespace talvo::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* KEY_FILES[] = {"ca.pem",          "ca.key",         "server.pem", "server.key",
+                           "jwt_private.pem", "jwt_public.pem", "api_key",    "analytics_key"};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+}  // namespace
+
+LocalService::LocalService() : LocalService(Options{}) {}
+
+LocalService::LocalService(Options options) : options_(std::move(options)) {
+    if (!start(options_) && error_.empty()) error_ = "the local service did not start";
+}
+
+LocalService::~LocalService() {
+    stop();
+    if (options_.point_client) {
+        reset_service_endpoints_for_tests();
+        setup_analytics("", "");
+    }
+    std::error_code ec;
+    if (!state_dir_.empty()) fs::remove_all(state_dir_, ec);
+}
+
+std::string LocalService::executable() {
+    return TALVO_LOCAL_SERVICE_EXE;
+}
+
+int LocalService::unused_port() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (s >= 0) ::close(s);  // bound but never listening: nothing accepts there
+    return port;
+}
+
+bool LocalService::start(const Options& options) {
+    char tmpl[] = "/tmp/talvo-local-service-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        error_ = "cannot make a state folder";
+        return false;
+    }
+    state_dir_ = tmpl;
+    if (options.copy_keys) {
+        const fs::path source = settings::LOCAL_SERVICE_STATE_DIR;
+        for (const char* name : KEY_FILES) {
+            std::error_code ec;
+            fs::copy_file(source / name, state_dir_ / name, ec);
+            if (ec) {
+                error_ = "cannot copy " + (source / name).string() + ": " + ec.message();
+                return false;
+            }
+        }
+    }
+
+    const fs::path ready = state_dir_ / "ready.json";
+    std::vector<std::string> args = {executable(), "--state-dir",  state_dir_.string(), "--port",
+                                     "0",          "--ready-file", ready.string()};
+    if (options.test_controls) args.push_back("--test-controls");
+    if (!options.recognizer) args.push_back("--no-recognizer");
+    args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string console_path = (state_dir_ / "console.log").string();
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, console_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        error_ = "cannot start " + executable();
+        return false;
+    }
+    pid_ = pid;
+
+    // Ready once it has written its ports (it writes them after binding, so connections made
+    // from then on are accepted).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            error_ = "the local service ended at start: " + console();
+            return false;
+        }
+        std::error_code ec;
+        if (fs::exists(ready, ec)) {
+            const auto j = nlohmann::json::parse(read_file(ready), nullptr, false);
+            if (j.is_object() && j.contains("port")) {
+                port_ = j["port"].get<int>();
+                admin_port_ = j.value("admin_port", 0);
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (port_ <= 0) {
+        error_ = "the local service did not get ready: " + console();
+        return false;
+    }
+    if (options.point_client) {
+        set_service_endpoints_for_tests(endpoints());
+        setup_analytics(analytics_key(), base_url());
+    }
+    return true;
+}
+
+void LocalService::stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+}
+
+std::string LocalService::base_url() const {
+    return "https://127.0.0.1:" + std::to_string(port_);
+}
+
+ServiceEndpoints LocalService::endpoints() const {
+    const std::string base = base_url();
+    return {base + "/transcribe", base + "/meeting/transcribe", base + "/api/v1",
+            base + "/vesk-durazod/version.json"};
+}
+
+std::string LocalService::console() const {
+    return read_file(state_dir_ / "console.log");
+}
+
+bool LocalService::admin_request(const std::string& method, const std::string& path,
+                                 const std::string& body, std::string* answer) {
+    if (admin_port_ <= 0) return false;
+    CURL* h = curl_easy_init();
+    if (!h) return false;
+    const std::string url = "http://127.0.0.1:" + std::to_string(admin_port_) + path;
+    std::string out;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
+    if (method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    }
+    const CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(h);
+    if (answer) *answer = out;
+    return rc == CURLE_OK && status == 200;
+}
+
+nlohmann::json LocalService::counters() {
+    std::string answer;
+    if (!admin_request("GET", "/counters", "", &answer)) return nlohmann::json::object();
+    auto j = nlohmann::json::parse(answer, nullptr, false);
+    return j.is_object() ? j : nlohmann::json::object();
+}
+
+bool LocalService::reset_counters() {
+    return admin_request("POST", "/reset", "", nullptr);
+}
+
+bool LocalService::inject(const nlohmann::json& fault) {
+    return admin_request("POST", "/fault", fault.dump(), nullptr);
+}
+
+bool LocalService::inject_status(int status, int count, const std::string& body,
+                                 const std::string& path) {
+    return inject(
+        {{"kind", "status"}, {"status", status}, {"count", count}, {"body", body}, {"path", path}});
+}
+bool LocalService::inject_garbage(int count, const std::string& path) {
+    return inject({{"kind", "garbage"}, {"count", count}, {"path", path}});
+}
+bool LocalService::inject_stall(double seconds, int count, const std::string& path) {
+    return inject({{"kind", "stall"}, {"seconds", seconds}, {"count", count}, {"path", path}});
+}
+bool LocalService::inject_reset(int count, const std::string& path) {
+    return inject({{"kind", "reset"}, {"count", count}, {"path", path}});
+}
+bool LocalService::inject_close(int count, const std::string& path) {
+    return inject({{"kind", "close"}, {"count", count}, {"path", path}});
+}
+bool LocalService::inject_broken_chunked(int count, const std::string& path) {
+    return inject({{"kind", "broken_chunked"}, {"count", count}, {"path", path}});
+}
+
+long LocalService::tcp_connections() {
+    return counters().value("tcp_connections", -1L);
+}
+long LocalService::tls_handshakes() {
+    return counters().value("tls_handshakes", -1L);
+}
+
+long LocalService::requests(const std::string& path) {
+    const auto c = counters();
+    if (!c.contains("requests") || !c["requests"].contains(path)) return 0;
+    return c["requests"][path].get<long>();
+}
+
+nlohmann::json LocalService::last_form(const std::string& path) {
+    const auto c = counters();
+    if (!c.contains("last_form") || !c["last_form"].contains(path)) return nullptr;
+    return c["last_form"][path];
+}
+
+std::string LocalService::last_code(const std::string& email) const {
+    std::istringstream in(read_file(state_dir_ / "outbox.txt"));
+    std::string line, code;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string when, who, what;
+        if (fields >> when >> who >> what && who == email) code = what;
+    }
+    return code;
+}
+
+std::vector<nlohmann::json> LocalService::analytics_events() const {
+    std::vector<nlohmann::json> out;
+    std::istringstream in(read_file(state_dir_ / "analytics.jsonl"));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (!j.is_discarded()) out.push_back(std::move(j));
+    }
+    return out;
+}
+
+void LocalService::set_version_file(const std::string& content) const {
+    std::ofstream(state_dir_ / "version.json", std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string LocalService::api_key() const {
+    return trimmed(read_file(state_dir_ / "api_key"));
+}
+std::string LocalService::analytics_key() const {
+    return trimmed(read_file(state_dir_ / "analytics_key"));
+}
+
+}  // namespace talvo::test

@@ -1,0 +1,31 @@
+// The local service's command line.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace talvo::local {
+
+struct Options {
+    std::filesystem::path state_dir;     // key material and the service's files
+    int port = 0;                        // 0: pick a free port
+    std::filesystem::path ready_file;    // JSON {"port","admin_port","pid"} once listening
+    bool test_controls = false;          // the admin listener with faults and counters
+    int admin_port = 0;                  // plain HTTP on loopback, with test controls only
+    std::filesystem::path version_file;  // served as /vesk-durazod/version.json
+    std::filesystem::path analytics_file;
+    std::filesystem::path outbox_file;   // sign-in codes, one line each
+    std::filesystem::path blocked_file;  // blocked addresses, one per line
+    std::vector<std::string> blocked;    // more blocked addresses
+    size_t max_body = 64u << 20;         // bytes
+    long token_lifetime_s = 30L * 24 * 3600;
+    bool recognizer = true;  // load PocketSphinx for English
+    std::filesystem::path model_dir = "/usr/share/pocketsphinx/model/en-us";
+};
+
+// Parses argv; false with `*error` set on a bad command line.
+bool parse_options(int argc, char** argv, Options* out, std::string* error);
+const char* usage_text();
+
+}  // namespace talvo::local
