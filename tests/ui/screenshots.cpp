@@ -1,0 +1,154 @@
+// talvo-screenshots: renders the overlay in its shown states and the dashboard (fresh, and
+// with a sample history) to PNG files in the folder given as the first argument. Runs on the
+// offscreen platform; the sample data lives in a temporary data directory.
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/audio_level.h"
+#include "app/clock.h"
+#include "app/paths.h"
+#include "desktop/desktop_env.h"
+#include "ui/dashboard_window.h"
+#include "ui/recording_overlay.h"
+#include "ui/theme.h"
+#include "ui/waveform_widget.h"
+
+namespace {
+
+using namespace talvo;
+using nlohmann::ordered_json;
+
+// A desktop-like backdrop, so that translucency and rounded corners show.
+QImage backdrop(QSize size) {
+    QImage image(size, QImage::Format_ARGB32);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, size.width(), size.height());
+    g.setColorAt(0.0, QColor("#3b4252"));
+    g.setColorAt(1.0, QColor("#5e6b7d"));
+    p.fillRect(image.rect(), g);
+    return image;
+}
+
+QImage on_backdrop(QWidget& widget, int margin) {
+    // Let pending layout requests run first.
+    QCoreApplication::processEvents();
+    QImage image = backdrop(widget.size() + QSize(2 * margin, 2 * margin));
+    QPainter p(&image);
+    p.drawPixmap(margin, margin, widget.grab());
+    return image;
+}
+
+bool save(const QImage& image, const QString& dir, const char* name) {
+    const QString path = QDir(dir).filePath(name);
+    if (!image.save(path)) {
+        std::fprintf(stderr, "talvo-screenshots: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+void write_json(std::string_view file, const ordered_json& value) {
+    std::ofstream(data_file(file), std::ios::binary | std::ios::trunc) << value.dump(2);
+}
+
+void write_sample_history() {
+    const std::string today = today_str();
+    struct Sample {
+        int days_back;
+        const char* time;
+        const char* text;
+        double seconds;
+    };
+    const Sample samples[] = {
+        {3, "16:12", "Please send the signed contract back by Friday.", 3.1},
+        {2, "09:05", "Remind me to book the train tickets for the conference.", 3.6},
+        {2, "14:40", "The build is green again after the dependency update.", 3.4},
+        {1, "10:21", "Thanks for the quick review, I have pushed the fixes.", 3.3},
+        {1, "17:58", "Let's move the planning meeting to Thursday at ten.", 3.2},
+        {0, "08:47",
+         "Good morning everyone, here is the agenda for today's stand-up: release "
+         "checklist, the open support tickets and next week's holidays.",
+         8.9},
+        {0, "11:03", "Could you share the slides from yesterday's demo?", 2.8},
+        {0, "13:26", "Lunch at the usual place?", 1.4},
+    };
+    ordered_json history = ordered_json::array();
+    long long today_words = 0;
+    for (const Sample& s : samples) {
+        long long words = 0;
+        bool in_word = false;
+        for (const char* c = s.text; *c; ++c) {
+            const bool space = *c == ' ';
+            if (!space && !in_word) ++words;
+            in_word = !space;
+        }
+        if (s.days_back == 0) today_words += words;
+        history.push_back({{"time", s.time},
+                           {"date", previous_day(today, s.days_back)},
+                           {"text", s.text},
+                           {"words", words},
+                           {"duration_s", s.seconds}});
+    }
+    write_json(STATS_FILE, history);
+    write_json(USAGE_FILE, {{"licence_email", "sam@example.com"},
+                            {"language_code", "en-GB"},
+                            {"words_today", today_words + 1180},
+                            {"words_today_date", today}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: talvo-screenshots <output folder>\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    init_paths();
+    test::TempDir data;
+    set_data_dir(data.path());
+    // A fixed day, so that the pictures do not change from run to run.
+    set_wall_clock_for_tests([] { return WallTime(std::chrono::seconds(1767614400)); });
+
+    QApplication app(argc, argv);
+    // Segoe UI, the theme's font, is not found on Linux; DejaVu Sans Condensed is about as wide.
+    QFont::insertSubstitution(QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans Condensed"));
+    app.setStyleSheet(app_style_sheet());
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    bool ok = true;
+
+    RecordingOverlay overlay;
+    overlay.wave()->set_random_source([n = 0]() mutable {
+        static const double values[] = {0.35, 0.8, 0.55, 1.0, 0.62, 0.9, 0.4};
+        return values[n++ % 7];
+    });
+    current_audio_lvl = 0.7f;
+    overlay._apply("recording");
+    overlay.wave()->_tick();
+    ok &= save(on_backdrop(overlay, 20), out, "overlay-recording.png");
+    overlay._apply("processing");
+    ok &= save(on_backdrop(overlay, 20), out, "overlay-processing.png");
+    overlay._apply("idle");
+
+    {
+        DashboardWindow dash;
+        ok &= save(on_backdrop(dash, 16), out, "dashboard-empty.png");
+    }
+    write_sample_history();
+    {
+        DashboardWindow dash;
+        ok &= save(on_backdrop(dash, 16), out, "dashboard.png");
+    }
+    return ok ? 0 : 1;
+}
