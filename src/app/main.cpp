@@ -15,6 +15,7 @@
 #include "app/version.h"
 #include "dictation/capture.h"
 #include "platform/window_effects.h"
+#include "service/prewarm.h"
 #include "talvo/build_settings.h"
 #include "ui/dashboard_window.h"
 #include "ui/recording_overlay.h"
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     // 14. Background threads, none waited for.
     std::thread(_open_dictate_stream).detach();
     std::thread(run_hotkey_listener).detach();
-    // The third thread, the connection warm-up, is placed here by the service client.
+    std::thread(_prewarm).detach();
     // 15. The tray icon, published to the workers that already run.
     _tray.store(_build_tray(&app));
     // 16. The update check: placed here by the update check.

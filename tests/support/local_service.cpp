@@ -119,8 +119,26 @@ bool LocalService::start(const Options& options) {
     posix_spawn_file_actions_addopen(&actions, 1, console_path.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // Under ThreadSanitizer the service reads its own suppressions (the libraries it serves
+    // with are not instrumented); its own code stays checked.
+    std::vector<std::string> env_strings;
+    bool have_tsan = false;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("TSAN_OPTIONS=", 0) == 0) {
+            entry += std::string(":suppressions=") + TALVO_LOCAL_SERVICE_TSAN_SUPP;
+            have_tsan = true;
+        }
+        env_strings.push_back(std::move(entry));
+    }
+    if (!have_tsan)
+        env_strings.push_back(std::string("TSAN_OPTIONS=suppressions=") +
+                              TALVO_LOCAL_SERVICE_TSAN_SUPP);
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         error_ = "cannot start " + executable();
