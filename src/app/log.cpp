@@ -16,9 +16,10 @@ std::mutex g_log_mutex;
 
 void log(std::string_view message) {
     // The line is built before the lock, so the lock covers only the file's open, write, close.
-    std::string line = "[" + format_local_time(now_wall(), "%Y-%m-%d %H:%M:%S") + "] ";
-    line.append(message);
-    line.append("\r\n");
+    const std::string time = format_local_time(now_wall(), "%Y-%m-%d %H:%M:%S");
+    std::string line;
+    line.reserve(time.size() + message.size() + 5);
+    line.append(1, '[').append(time).append("] ").append(message).append("\r\n");
     try {
         std::lock_guard lock(g_log_mutex);
         // Binary mode: the line end is written as given on every platform.
