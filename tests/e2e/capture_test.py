@@ -56,6 +56,20 @@ class CaptureWithoutSoundServer(unittest.TestCase):
                 app.close()
 
 
+class DataDirectoryCannotBeMade(unittest.TestCase):
+    def test_start_ends_with_a_message_and_a_failure_status(self):
+        import subprocess
+        with tempfile.TemporaryDirectory() as tmp:
+            blocker = Path(tmp) / "not-a-folder"
+            blocker.write_text("x")
+            env = {"PATH": "/usr/bin:/bin", "APPDATA": str(blocker), "QT_QPA_PLATFORM": "offscreen",
+                   "DBUS_SESSION_BUS_ADDRESS": "disabled:"}
+            proc = subprocess.run([APP], env=env, capture_output=True, timeout=30)
+            self.assertNotEqual(proc.returncode, 0)
+            self.assertIn(b"cannot create the data directory", proc.stderr)
+            self.assertIn(str(blocker).encode(), proc.stderr)
+
+
 if __name__ == "__main__":
     APP = sys.argv.pop(1)
     unittest.main(verbosity=2)
