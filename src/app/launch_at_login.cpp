@@ -6,7 +6,13 @@
 namespace talvo {
 
 std::string _startup_exe() {
-    return "\"" + platform::executable_path().string() + "\"";
+    const std::string path = platform::executable_path().string();
+    std::string command_line;
+    command_line.reserve(path.size() + 2);
+    command_line.push_back('"');
+    command_line.append(path);
+    command_line.push_back('"');
+    return command_line;
 }
 
 bool _is_startup_enabled() {

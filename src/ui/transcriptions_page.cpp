@@ -12,33 +12,56 @@
 
 namespace talvo {
 
+namespace {
+// The looks of a row and its parts, in one sheet: the row's own rule reaches everything inside
+// it, and each part's rule (by object name) comes on top.
+QString row_style() {
+    static const QString sheet =
+        QStringLiteral(
+            "*{background:%1;border-bottom:1px solid %2;}"
+            "#strip{background:%3;border-radius:1px;}"
+            "#body,#body *{background:transparent;}"
+            "QLabel#time{color:%3;font-size:10px;font-weight:700;background:transparent;}"
+            "QLabel#count{color:%4;font-size:10px;font-weight:400;background:transparent;}"
+            "QLabel#text{color:%5;font-size:11px;font-weight:400;background:transparent;}")
+            .arg(VESK_PANEL, VESK_BORDER, VESK_VIOLET, VESK_MUTED, VESK_TEXT);
+    return sheet;
+}
+
+QLabel* row_label(const QString& text, const char* name) {
+    auto* label = new QLabel(text);
+    label->setObjectName(QLatin1String(name));
+    return label;
+}
+}  // namespace
+
 TxEntry::TxEntry(const QString& time_str, long long words, const QString& text, QWidget* parent)
     : QWidget(parent) {
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("TxEntry"));
-    setStyleSheet(
-        QStringLiteral("background:%1;border-bottom:1px solid %2;").arg(VESK_PANEL, VESK_BORDER));
+    setStyleSheet(row_style());
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
     auto* strip = new QWidget;
+    strip->setObjectName(QStringLiteral("strip"));
+    strip->setAttribute(Qt::WA_StyledBackground);
     strip->setFixedWidth(2);
-    strip->setStyleSheet(QStringLiteral("background:%1;border-radius:1px;").arg(VESK_VIOLET));
     row->addWidget(strip);
 
     auto* body = new QWidget;
-    body->setStyleSheet(QStringLiteral("background:transparent;"));
+    body->setObjectName(QStringLiteral("body"));
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(12, 9, 12, 9);
     column->setSpacing(3);
     auto* meta = new QHBoxLayout;
     meta->setSpacing(8);
-    meta->addWidget(_lbl(time_str, VESK_VIOLET, 10, true));
-    meta->addWidget(_lbl(QStringLiteral("%1 words").arg(words), VESK_MUTED, 10));
+    meta->addWidget(row_label(time_str, "time"));
+    meta->addWidget(row_label(QStringLiteral("%1 words").arg(words), "count"));
     meta->addStretch();
     column->addLayout(meta);
-    QLabel* body_text = _lbl(text, VESK_TEXT, 11);
+    QLabel* body_text = row_label(text, "text");
     body_text->setWordWrap(true);
     body_text->setTextFormat(Qt::PlainText);
     column->addWidget(body_text);
@@ -65,29 +88,47 @@ TranscriptionsPage::TranscriptionsPage(QWidget* parent) : QWidget(parent) {
     page->addWidget(scroll);
 }
 
+namespace {
+// The newest TX_LIST_ROWS records of a history, oldest first; empty for anything else.
+Json newest_records(const Json& history) {
+    Json newest = Json::array();
+    if (!history.is_array()) return newest;
+    const std::size_t first = history.size() - std::min<std::size_t>(history.size(), TX_LIST_ROWS);
+    for (std::size_t i = first; i < history.size(); ++i) newest.push_back(history[i]);
+    return newest;
+}
+}  // namespace
+
 void TranscriptionsPage::refresh() {
+    Json newest = newest_records(load_stats());
+    // The same records give the same rows: the list stays as it is.
+    if (_shown && *_shown == newest) return;
+    rebuild(newest);
+}
+
+void TranscriptionsPage::rebuild(const Json& history) {
+    Json newest = newest_records(history);
     // Everything but the final stretch goes.
     while (_list_layout->count() > 1) {
         QLayoutItem* item = _list_layout->takeAt(0);
         if (QWidget* w = item->widget()) delete w;
         delete item;
     }
-    const Json history = load_stats();
-    if (!history.is_array() || history.empty()) {
+    if (newest.empty()) {
         QLabel* hint = _lbl(QStringLiteral("No transcriptions yet.\nHold Win+Ctrl and speak."),
                             VESK_MUTED, 11);
         hint->setAlignment(Qt::AlignCenter);
         hint->setWordWrap(true);
         _list_layout->insertWidget(0, hint);
-        return;
+    } else {
+        // Oldest first, each at the top: the newest ends up first.
+        for (const Json& record : newest) {
+            const RowFields row = row_fields(record);
+            _list_layout->insertWidget(0, new TxEntry(QString::fromStdString(row.time), row.words,
+                                                      QString::fromStdString(row.text)));
+        }
     }
-    const std::size_t first = history.size() - std::min<std::size_t>(history.size(), TX_LIST_ROWS);
-    // Oldest first, each at the top: the newest ends up first.
-    for (std::size_t i = first; i < history.size(); ++i) {
-        const RowFields row = row_fields(history[i]);
-        _list_layout->insertWidget(0, new TxEntry(QString::fromStdString(row.time), row.words,
-                                                  QString::fromStdString(row.text)));
-    }
+    _shown = std::move(newest);
 }
 
 }  // namespace talvo

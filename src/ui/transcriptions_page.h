@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
+
+#include <nlohmann/json.hpp>
 
 class QVBoxLayout;
 
@@ -23,14 +26,18 @@ class TranscriptionsPage : public QWidget {
   public:
     explicit TranscriptionsPage(QWidget* parent = nullptr);
 
-    // Rebuilds the list from the history on disk.
+    // Rebuilds the list from the history on disk (when the records to show have changed).
     void refresh();
+    // Rebuilds the list from these records, oldest first.
+    void rebuild(const nlohmann::ordered_json& history);
 
     // The list's layout: the rows (or the hint), then a stretch.
     QVBoxLayout* list_layout() const { return _list_layout; }
 
   private:
     QVBoxLayout* _list_layout;
+    // The records the list shows now: the newest TX_LIST_ROWS of the history, oldest first.
+    std::optional<nlohmann::ordered_json> _shown;
 };
 
 }  // namespace talvo

@@ -156,6 +156,19 @@ TEST_F(Dashboard, ListShowsTheNewestFiftyNewestFirst) {
     // A refresh rebuilds the list instead of adding to it.
     dash._do_refresh();
     EXPECT_EQ(rows(dash).size(), 50u);
+    // A new record comes in at the top; the oldest shown one goes.
+    history.push_back(record(today, 3, 1.0, "newest"));
+    write("stats.json", history);
+    dash._do_refresh();
+    list = rows(dash);
+    ASSERT_EQ(list.size(), 50u);
+    EXPECT_EQ(list.front(), (QStringList{"09:30", "3 words", "newest"}));
+    EXPECT_EQ(list.back(), (QStringList{"09:30", "11 words", "t11"}));
+    // Emptied, the hint comes back.
+    write("stats.json", records({}));
+    dash._do_refresh();
+    EXPECT_EQ(rows(dash),
+              (std::vector<QStringList>{{"No transcriptions yet.\nHold Win+Ctrl and speak."}}));
     // The stretch stays last.
     QLayout* layout = dash._tx_page->list_layout();
     EXPECT_NE(layout->itemAt(layout->count() - 1)->spacerItem(), nullptr);
