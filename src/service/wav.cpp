@@ -1,6 +1,5 @@
 #include "service/wav.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace talvo {
@@ -16,30 +15,41 @@ void put_u16(std::string& out, size_t at, uint16_t v) {
     out[at + 1] = static_cast<char>((v >> 8) & 0xff);
 }
 
+// Branch-free, so that the loops below vectorise. The product is formed in single precision;
+// not-a-number becomes 0; the clamp comes before the conversion (converting an out-of-range
+// float to an integer is undefined), which gives the same result as truncating first, and the
+// conversion truncates toward zero.
+inline int16_t to_pcm16(float sample) {
+    float p = sample * 32767.0f;
+    p = p == p ? p : 0.0f;
+    p = p < -32768.0f ? -32768.0f : p;
+    p = p > 32767.0f ? 32767.0f : p;
+    return static_cast<int16_t>(static_cast<int32_t>(p));
+}
+
 }  // namespace
 
 int16_t float_to_pcm16(float sample) {
-    const float product = sample * 32767.0f;  // single precision on purpose
-    if (std::isnan(product)) return 0;
-    // Clamp before the conversion: converting an out-of-range float to an integer is undefined.
-    if (product >= 32767.0f) return 32767;
-    if (product <= -32768.0f) return -32768;
-    return static_cast<int16_t>(std::trunc(product));
+    return to_pcm16(sample);
 }
 
 std::vector<int16_t> convert_samples(std::span<const float> samples) {
     std::vector<int16_t> out(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) out[i] = float_to_pcm16(samples[i]);
+    for (size_t i = 0; i < samples.size(); ++i) out[i] = to_pcm16(samples[i]);
     return out;
 }
 
 std::vector<int16_t> convert_blocks(const std::vector<std::vector<float>>& blocks) {
     size_t total = 0;
     for (const auto& block : blocks) total += block.size();
-    std::vector<int16_t> out;
-    out.reserve(total);
-    for (const auto& block : blocks)
-        for (float s : block) out.push_back(float_to_pcm16(s));
+    std::vector<int16_t> out(total);
+    int16_t* at = out.data();
+    for (const auto& block : blocks) {
+        const float* in = block.data();
+        const size_t n = block.size();
+        for (size_t i = 0; i < n; ++i) at[i] = to_pcm16(in[i]);
+        at += n;
+    }
     return out;
 }
 
@@ -59,11 +69,12 @@ std::string wav_body(std::span<const int16_t> samples) {
     put_u16(out, 34, 16);                   // bits per sample
     std::memcpy(out.data() + 36, "data", 4);
     put_u32(out, 40, static_cast<uint32_t>(data_size));
-    size_t at = WAV_HEADER_SIZE;
-    for (int16_t s : samples) {
-        const auto u = static_cast<uint16_t>(s);
-        out[at++] = static_cast<char>(u & 0xff);
-        out[at++] = static_cast<char>(u >> 8);
+    char* at = out.data() + WAV_HEADER_SIZE;
+    const size_t n = samples.size();
+    for (size_t i = 0; i < n; ++i) {
+        const auto u = static_cast<uint16_t>(samples[i]);
+        at[2 * i] = static_cast<char>(u & 0xff);
+        at[2 * i + 1] = static_cast<char>(u >> 8);
     }
     return out;
 }

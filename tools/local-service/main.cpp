@@ -29,6 +29,7 @@ bool write_ready_file(const std::filesystem::path& file, int port, int admin_por
 }
 
 void configure(httplib::Server& server, size_t max_body) {
+    server.set_tcp_nodelay(true);  // no small-write delay between headers and body
     server.set_keep_alive_timeout(120);
     server.set_keep_alive_max_count(1000000);
     server.set_read_timeout(30);
