@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/https.h"
@@ -62,6 +64,31 @@ size_t collect_cb(char* data, size_t size, size_t n, void* p) {
 
 size_t discard_cb(char*, size_t size, size_t n, void*) {
     return size * n;
+}
+
+// A multipart part's bytes, streamed from the caller's buffer.
+struct PartReader {
+    std::string_view data;
+    size_t pos = 0;
+};
+
+size_t part_read_cb(char* buffer, size_t size, size_t n, void* p) {
+    auto* r = static_cast<PartReader*>(p);
+    const size_t len = std::min(size * n, r->data.size() - r->pos);
+    std::memcpy(buffer, r->data.data() + r->pos, len);
+    r->pos += len;
+    return len;
+}
+
+int part_seek_cb(void* p, curl_off_t offset, int origin) {
+    auto* r = static_cast<PartReader*>(p);
+    const curl_off_t base = origin == SEEK_SET   ? 0
+                            : origin == SEEK_CUR ? static_cast<curl_off_t>(r->pos)
+                                                 : static_cast<curl_off_t>(r->data.size());
+    const curl_off_t to = base + offset;
+    if (to < 0 || to > static_cast<curl_off_t>(r->data.size())) return CURL_SEEKFUNC_FAIL;
+    r->pos = static_cast<size_t>(to);
+    return CURL_SEEKFUNC_OK;
 }
 
 struct EasyDeleter {
@@ -172,6 +199,7 @@ HttpResult perform(const HttpRequest& request) {
     // No "Expect: 100-continue" round trip before the body.
     add_header("Expect:");
 
+    std::vector<PartReader> readers(request.form.size());  // outlive the transfer
     std::unique_ptr<curl_mime, MimeDeleter> mime;
     if (request.method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -180,11 +208,14 @@ HttpResult perform(const HttpRequest& request) {
     } else if (!request.form.empty()) {
         mime.reset(curl_mime_init(h));
         if (!mime) return failure(false, "RequestError", "out of memory");
-        for (const auto& field : request.form) {
+        for (size_t i = 0; i < request.form.size(); ++i) {
+            const FormPart& field = request.form[i];
             curl_mimepart* part = curl_mime_addpart(mime.get());
             if (!part) return failure(false, "RequestError", "out of memory");
             curl_mime_name(part, field.name.c_str());
-            curl_mime_data(part, field.data.data(), field.data.size());
+            readers[i].data = field.data;
+            curl_mime_data_cb(part, static_cast<curl_off_t>(field.data.size()), part_read_cb,
+                              part_seek_cb, nullptr, &readers[i]);
             if (!field.filename.empty()) curl_mime_filename(part, field.filename.c_str());
             if (!field.content_type.empty()) curl_mime_type(part, field.content_type.c_str());
         }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/http_session.h"
@@ -41,7 +42,9 @@ struct HttpResult {
 
 struct FormPart {
     std::string name;
-    std::string data;
+    // The part's bytes, read in place (not copied) while the request runs, from their start
+    // again whenever the request is sent again.
+    std::string_view data;
     std::string filename;      // empty: a text part (no file name, no content type)
     std::string content_type;  // only for file parts
 };

@@ -74,7 +74,13 @@ HttpSessionPtr _get_http_session() {
         std::lock_guard lock(_http_session_lock);
         if (_http_session && now - _http_session_last_use > SESSION_TTL)
             stale = std::exchange(_http_session, nullptr);
-        if (!_http_session) _http_session = std::make_shared<HttpSession>();
+        if (!_http_session) {
+            try {
+                _http_session = std::make_shared<HttpSession>();
+            } catch (...) {
+                // Out of memory: the request goes on a connection of its own.
+            }
+        }
         _http_session_last_use = now;
         out = _http_session;
     }

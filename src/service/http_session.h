@@ -44,7 +44,8 @@ using HttpSessionPtr = std::shared_ptr<HttpSession>;
 inline constexpr double SESSION_TTL = 60.0;
 
 // The shared session, created when there is none and replaced when more than SESSION_TTL
-// seconds have passed since it was last handed out. Never null; safe from any thread.
+// seconds have passed since it was last handed out. Safe from any thread. Null only when
+// memory runs out; a request given a null session goes on a connection of its own.
 HttpSessionPtr _get_http_session();
 // Drops the shared session so that the next hand-out creates a new one. Requests under way
 // on it finish on their own hold. The last hand-out time is kept.

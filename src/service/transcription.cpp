@@ -10,6 +10,7 @@ namespace talvo {
 
 namespace {
 
+// The parts refer to `wav`, `language` and `vocabulary`, which must outlive the request.
 HttpRequest transcription_request(const std::string& url, const std::string& wav,
                                   const std::string& language, const std::string& vocabulary,
                                   Timeouts timeouts) {
@@ -75,8 +76,9 @@ TranscribeResult post_dictation(const std::string& wav, const std::string& langu
 TranscribeResult post_meeting_chunk(std::span<const int16_t> samples, const std::string& language,
                                     Timeouts timeouts) {
     try {
-        return perform_request(transcription_request(service_endpoints().meeting_url,
-                                                     wav_body(samples), language, "", timeouts));
+        const std::string wav = wav_body(samples);  // the parts below refer to it
+        return perform_request(
+            transcription_request(service_endpoints().meeting_url, wav, language, "", timeouts));
     } catch (...) {
         TranscribeResult r;
         r.kind = "RequestError";
