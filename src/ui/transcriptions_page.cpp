@@ -28,8 +28,11 @@ QString row_style() {
     return sheet;
 }
 
+// Record texts come from a file: shown as they are, never read as markup.
 QLabel* row_label(const QString& text, const char* name) {
-    auto* label = new QLabel(text);
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setObjectName(QLatin1String(name));
     return label;
 }
@@ -63,7 +66,6 @@ TxEntry::TxEntry(const QString& time_str, long long words, const QString& text, 
     column->addLayout(meta);
     QLabel* body_text = row_label(text, "text");
     body_text->setWordWrap(true);
-    body_text->setTextFormat(Qt::PlainText);
     column->addWidget(body_text);
     row->addWidget(body, 1);
 }

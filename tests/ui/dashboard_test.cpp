@@ -184,6 +184,9 @@ TEST_F(Dashboard, RowsTakeTheDefaultsOfMissingMembers) {
     EXPECT_EQ(list[0], (QStringList{"?", "0 words", ""}));
     EXPECT_EQ(list[1], (QStringList{"?", "0 words", ""}));
     EXPECT_EQ(list[2], (QStringList{"?", "1 words", "<b>one</b>"}));
+    // Texts from the file are shown as they are, never read as markup.
+    for (QLabel* label : dash._tx_page->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
 }
 
 TEST_F(Dashboard, DateInEnglish) {
