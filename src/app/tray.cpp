@@ -78,8 +78,8 @@ void Tray::on_startup(bool checked) {
 }
 
 void Tray::on_quit() {
-    // The icon leaves the notification area first. exit() ends the loop even though the
-    // dashboard refuses to close (it only hides).
+    // The icon leaves the notification area first. exit() rather than quit(): newer Qt versions
+    // let quit() ask every window to close first, and the dashboard refuses (it only hides).
     _icon->hide();
     QCoreApplication::exit(0);
 }

@@ -1,0 +1,50 @@
+// The tray icon in a real notification area (Xvfb with a tray host): it embeds when built and
+// is gone from the area when Quit ends the event loop.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <memory>
+
+#include "app/paths.h"
+#include "app/tray.h"
+#include "desktop/desktop_env.h"
+#include "ui/ui_test_app.h"
+#include "ui/x_focus.h"
+
+namespace talvo {
+namespace {
+
+TEST(TrayOnX11, QuitTakesTheIconOutOfTheNotificationArea) {
+    test::DesktopEnv desktop({.pulse = false, .tray = true});
+    ASSERT_TRUE(desktop.ok());
+    test::TempDir config;
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    init_paths();
+    QApplication& app = test::ui_app(true);
+    // As at start-up; the icon's window carries this name.
+    QApplication::setApplicationName("Talvo");
+    ASSERT_TRUE(test::wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
+        << desktop.output(
+               "xwininfo -root -tree | grep -i tray; cat \"$XDG_RUNTIME_DIR/../tray.log\"");
+
+    std::unique_ptr<Tray> tray(_build_tray(&app));
+    // The host embeds the icon at 22 x 22.
+    ASSERT_TRUE(test::wait_until([] { return test::x_mapped_windows("Talvo", 22, 22) == 1; }))
+        << desktop.output("xwininfo -root -tree");
+
+    int icons_at_quit = -1;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
+        // What the tray host shows once the icon's window has gone from the server.
+        test::pump(200);
+        icons_at_quit = test::x_mapped_windows("Talvo", 22, 22);
+    });
+    QTimer::singleShot(0, tray->quit_action(), &QAction::trigger);
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(icons_at_quit, 0);
+}
+
+}  // namespace
+}  // namespace talvo
