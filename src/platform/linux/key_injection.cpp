@@ -5,28 +5,61 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <mutex>
+
 namespace talvo::platform {
 
-std::string press_ctrl_v() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return "cannot open the X display";
-    std::string error;
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
-    KeyCode v = XKeysymToKeycode(display, XK_v);
-    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-        error = "the X server has no XTEST extension";
-    } else if (!ctrl || !v) {
-        error = "the keyboard has no Ctrl or V key";
-    } else {
-        XTestFakeKeyEvent(display, ctrl, True, CurrentTime);
-        XTestFakeKeyEvent(display, v, True, CurrentTime);
-        XTestFakeKeyEvent(display, v, False, CurrentTime);
-        XTestFakeKeyEvent(display, ctrl, False, CurrentTime);
-        XSync(display, False);
+namespace {
+
+// One connection for every paste, opened at the first: opening a display costs more than the
+// four key events themselves.
+struct Injector {
+    std::mutex mutex;
+    Display* display = nullptr;
+    KeyCode ctrl = 0;
+    KeyCode v = 0;
+
+    std::string open() {
+        if (display) return {};
+        display = XOpenDisplay(nullptr);
+        if (!display) return "cannot open the X display";
+        int event_base = 0, error_base = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+            close();
+            return "the X server has no XTEST extension";
+        }
+        ctrl = XKeysymToKeycode(display, XK_Control_L);
+        v = XKeysymToKeycode(display, XK_v);
+        if (!ctrl || !v) {
+            close();
+            return "the keyboard has no Ctrl or V key";
+        }
+        return {};
     }
-    XCloseDisplay(display);
-    return error;
+
+    void close() {
+        if (display) XCloseDisplay(display);
+        display = nullptr;
+    }
+};
+
+Injector& injector() {
+    static auto* i = new Injector;  // used by pipeline threads until the process ends
+    return *i;
+}
+
+}  // namespace
+
+std::string press_ctrl_v() {
+    Injector& inj = injector();
+    std::lock_guard lock(inj.mutex);
+    if (std::string error = inj.open(); !error.empty()) return error;
+    XTestFakeKeyEvent(inj.display, inj.ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(inj.display, inj.v, True, CurrentTime);
+    XTestFakeKeyEvent(inj.display, inj.v, False, CurrentTime);
+    XTestFakeKeyEvent(inj.display, inj.ctrl, False, CurrentTime);
+    XSync(inj.display, False);
+    return {};
 }
 
 }  // namespace talvo::platform
