@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QWindow>
 
 #include "talvo/build_settings.h"
@@ -256,6 +257,19 @@ TEST_F(Dashboard, CloseRequestsHideToTheTray) {
     // Shown again it is whole.
     dash.show_and_raise();
     EXPECT_TRUE(dash.isVisible());
+}
+
+TEST_F(Dashboard, ClosingItNeverEndsTheEventLoop) {
+    // Even where the last closed window would end the loop, the dashboard is never closed.
+    QApplication::setQuitOnLastWindowClosed(true);
+    DashboardWindow dash;
+    dash.show();
+    QTimer::singleShot(0, [&] { dash.windowHandle()->close(); });
+    QTimer::singleShot(10, [&] { dash.close(); });
+    QTimer::singleShot(300, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QApplication::exec(), 7);
+    EXPECT_FALSE(dash.isVisible());
+    QApplication::setQuitOnLastWindowClosed(false);
 }
 
 TEST_F(Dashboard, HidingWithoutATrayShowsNothing) {
