@@ -3,6 +3,7 @@
 // temporary APPDATA, and times process start to the mapping of its 460 x 720 window titled
 // "Talvo". Prints each time and the median, in milliseconds.
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -43,6 +44,11 @@ double one_run(Display* display, char** argv) {
     pid_t pid = fork();
     if (pid == 0) {
         setenv("APPDATA", tmpl.c_str(), 1);
+        // The program's own output (audio library noise) stays out of the figures.
+        if (int devnull = open("/dev/null", O_WRONLY); devnull >= 0) {
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
         execv(argv[0], argv);
         _exit(127);
     }

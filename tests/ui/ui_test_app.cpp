@@ -32,6 +32,10 @@ QApplication& ui_app(bool x11) {
         static char name[] = "talvo-ui-test";
         static char* argv[] = {name, nullptr};
         auto* a = new QApplication(argc, argv);
+        // The platform has read its screen by now.
+        if (!x11)
+            QFile::remove(QDir::temp().filePath(
+                QStringLiteral("talvo-ui-screen-%1.json").arg(QCoreApplication::applicationPid())));
         QApplication::setQuitOnLastWindowClosed(false);
         a->setStyleSheet(app_style_sheet());
         return a;
