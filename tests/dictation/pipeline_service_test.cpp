@@ -12,6 +12,7 @@
 #include "app/handles.h"
 #include "app/paths.h"
 #include "desktop/desktop_env.h"
+#include "dictation/fakes.h"
 #include "dictation/pipeline.h"
 #include "service/http_session.h"
 #include "service/transcription.h"
@@ -20,15 +21,6 @@
 
 namespace talvo {
 namespace {
-
-struct FakeOverlay : OverlayHandle {
-    std::mutex m;
-    std::vector<std::string> states;
-    void set_state(const std::string& s) override {
-        std::lock_guard lock(m);
-        states.push_back(s);
-    }
-};
 
 // The log's messages without their time stamps.
 std::vector<std::string> log_messages() {
@@ -83,7 +75,7 @@ protected:
 
     static test::LocalService* service;
     test::TempDir dir;
-    FakeOverlay overlay;
+    test::FakeOverlay overlay;
     std::mutex pasted_lock;
     std::vector<std::string> pasted;
 };

@@ -12,6 +12,7 @@
 #include "app/handles.h"
 #include "app/paths.h"
 #include "desktop/desktop_env.h"
+#include "dictation/fakes.h"
 
 namespace talvo {
 namespace {
@@ -34,28 +35,6 @@ TEST(CountWords, RunsOfNonWhiteSpace) {
     for (const auto& c : cases) EXPECT_EQ(count_words(c.text), c.words) << c.text;
 }
 
-struct FakeOverlay : OverlayHandle {
-    std::mutex m;
-    std::vector<std::string> states;
-    void set_state(const std::string& s) override {
-        std::lock_guard lock(m);
-        states.push_back(s);
-    }
-};
-
-struct FakeTray : TrayHandle {
-    struct Message {
-        std::string title, text;
-        TrayIcon icon;
-        int msecs;
-    };
-    std::vector<Message> messages;  // GUI thread only
-    void show_message(const std::string& title, const std::string& text, TrayIcon icon,
-                      int msecs) override {
-        messages.push_back({title, text, icon, msecs});
-    }
-};
-
 TEST(EmptyRecording, RestartsTheStreamAndAsksToTryAgain) {
     Pa_Initialize();  // keeps the audio plug-ins loaded, so the leak checker can name them
     test::TempDir dir;
@@ -64,8 +43,8 @@ TEST(EmptyRecording, RestartsTheStreamAndAsksToTryAgain) {
     char arg0[] = "test";
     char* argv[] = {arg0, nullptr};
     QCoreApplication app(argc, argv);
-    FakeOverlay overlay;
-    FakeTray tray;
+    test::FakeOverlay overlay;
+    test::FakeTray tray;
     _over = &overlay;
     _tray.store(&tray);
     _do_transcribe({}, 0.4);
