@@ -1,6 +1,7 @@
 // A process killed while it saves never leaves a file that fails to parse: saves go through
 // a temporary file and a rename.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,8 @@ namespace {
 
 class CrashSafetyTest : public StoreTest {};
 
-[[noreturn]] void save_forever() {
+// Saves in a loop; after its first whole round it tells the parent through `ready_fd`.
+[[noreturn]] void save_forever(int ready_fd) {
     for (long long i = 0;; ++i) {
         set_usage("counter", i);
         Json r = Json::object();
@@ -30,6 +32,9 @@ class CrashSafetyTest : public StoreTest {};
         Json m = Json::object();
         m["transcript"] = std::string(static_cast<size_t>(i % 89) * 17, 'm');
         append_meeting(m);
+        if (i == 0) {
+            [[maybe_unused]] ssize_t n = write(ready_fd, "r", 1);
+        }
     }
 }
 
@@ -38,9 +43,17 @@ TEST_F(CrashSafetyTest, KilledWhileSavingLeavesWholeFiles) {
     std::uniform_int_distribution<int> delay_us(0, 30000);
     long long last_counter = -1;
     for (int round = 0; round < 40; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
-        if (child == 0) save_forever();
+        if (child == 0) save_forever(ready[1]);
+        close(ready[1]);
+        // The kills fall at random moments after the child's first saves, however slow a
+        // loaded machine makes its start.
+        pollfd pfd{ready[0], POLLIN, 0};
+        poll(&pfd, 1, 60000);
+        close(ready[0]);
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
         kill(child, SIGKILL);
         int status = 0;
