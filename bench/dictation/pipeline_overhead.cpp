@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/log.h"
 #include "app/paths.h"
 #include "desktop/desktop_env.h"
 #include "dictation/capture.h"
@@ -26,7 +27,6 @@
 #include "store/corrections.h"
 #include "store/record_files.h"
 #include "store/vocabulary.h"
-#include "app/log.h"
 #include "support/local_service.h"
 
 using namespace talvo;
@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
     constexpr int kDictations = 20;
-    constexpr int kBlocks = 1000;        // 1000 blocks of 160 samples: 10 s at 16 kHz
+    constexpr int kBlocks = 1000;  // 1000 blocks of 160 samples: 10 s at 16 kHz
     constexpr size_t kBlockSize = 160;
 
     test::DesktopEnv desktop({});
@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < kBlockSize; ++i) block[i] = 0.1f * static_cast<float>(i % 7) - 0.3f;
         for (int d = 0; d < kDictations + 1; ++d) {
             // The service answers every dictation with the same text, as a real one would.
-            service.inject_status(200, 1, "{\"text\": \"teh words of a dictation\"}", "/transcribe");
+            service.inject_status(200, 1, "{\"text\": \"teh words of a dictation\"}",
+                                  "/transcribe");
             start_recording();
             for (int b = 0; b < kBlocks; ++b) _audio_cb(block.data(), block.size());
             std::unique_lock lock(m);
@@ -76,10 +77,12 @@ int main(int argc, char** argv) {
             stop_and_transcribe();
             lock.lock();
             cv.wait(lock, [&] { return done; });
-            double ms = std::chrono::duration<double, std::milli>(finished - stopped).count() - 80.0;
+            double ms =
+                std::chrono::duration<double, std::milli>(finished - stopped).count() - 80.0;
             if (d > 0) overhead_ms.push_back(ms);  // the first one opens the connection
         }
-        QMetaObject::invokeMethod(&app, [] { QGuiApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [] { QGuiApplication::quit(); }, Qt::QueuedConnection);
     });
     QGuiApplication::exec();
     driver.join();
@@ -105,14 +108,15 @@ int main(int argc, char** argv) {
     });
     stage("add_words_today", [] { add_words_today(5); });
     stage("append_transcription", [] {
-        append_transcription(Json{{"time", "10:00"}, {"date", "2026-12-20"}, {"text", "x"},
-                                  {"words", 1}, {"duration_s", 1.0}});
+        append_transcription(Json{{"time", "10:00"},
+                                  {"date", "2026-12-20"},
+                                  {"text", "x"},
+                                  {"words", 1},
+                                  {"duration_s", 1.0}});
     });
     stage("load_vocab + load_corrections", [] { load_vocab(), load_corrections(); });
     stage("log line", [] { log("bench"); });
-    std::thread keys([&] {
-        stage("Ctrl+V keys", [] { platform::press_ctrl_v(); });
-    });
+    std::thread keys([&] { stage("Ctrl+V keys", [] { platform::press_ctrl_v(); }); });
     keys.join();
     set_transcribe_handler(nullptr);
 
@@ -124,6 +128,7 @@ int main(int argc, char** argv) {
                 overhead_ms.back());
     std::printf("  pasted text on the clipboard: %s\n",
                 QGuiApplication::clipboard()->text().toUtf8().constData());
-    if (argc > 1 && std::string(argv[1]) == "--log") std::fputs(test::read_file(data_file(LOG_FILE)).c_str(), stdout);
+    if (argc > 1 && std::string(argv[1]) == "--log")
+        std::fputs(test::read_file(data_file(LOG_FILE)).c_str(), stdout);
     return 0;
 }

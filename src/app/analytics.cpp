@@ -32,7 +32,9 @@ Analytics& analytics() {
     return *a;
 }
 
-size_t discard_body(char*, size_t size, size_t n, void*) { return size * n; }
+size_t discard_body(char*, size_t size, size_t n, void*) {
+    return size * n;
+}
 
 void post_event(CURL* curl, const std::string& url, const std::string& body) {
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -94,8 +96,8 @@ void _track(const std::string& event, const nlohmann::ordered_json& properties) 
             if (a.url.empty()) return;
             key = a.key;
         }
-        nlohmann::ordered_json props = properties.is_object() ? properties
-                                                               : nlohmann::ordered_json::object();
+        nlohmann::ordered_json props =
+            properties.is_object() ? properties : nlohmann::ordered_json::object();
         props["app"] = "talvo";
         nlohmann::ordered_json body = {
             {"api_key", key},
@@ -103,7 +105,8 @@ void _track(const std::string& event, const nlohmann::ordered_json& properties) 
             {"distinct_id", DISTINCT_ID},
             {"properties", props},
             {"timestamp", format_local_time(now_wall(), "%Y-%m-%dT%H:%M:%S%z")}};
-        std::string text = body.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+        std::string text =
+            body.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
         std::lock_guard lock(a.mutex);
         if (a.queue.size() >= MAX_QUEUED_EVENTS) return;
         a.queue.push_back(std::move(text));

@@ -47,7 +47,9 @@ std::string format_local_time(WallTime t, const char* format) {
     return std::string(buf, n);
 }
 
-std::string today_str() { return format_local_time(now_wall(), "%Y-%m-%d"); }
+std::string today_str() {
+    return format_local_time(now_wall(), "%Y-%m-%d");
+}
 
 std::string previous_day(const std::string& date, int days) {
     int y = 0, m = 0, d = 0;

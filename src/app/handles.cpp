@@ -10,7 +10,8 @@ DashboardHandle* _dash = nullptr;
 std::atomic<TrayHandle*> _tray{nullptr};
 std::atomic<float> current_audio_lvl{0.0f};
 
-void post_tray_message(const std::string& title, const std::string& text, TrayIcon icon, int msecs) {
+void post_tray_message(const std::string& title, const std::string& text, TrayIcon icon,
+                       int msecs) {
     if (!_tray.load()) return;
     run_on_gui([title, text, icon, msecs] {
         if (TrayHandle* tray = _tray.load()) tray->show_message(title, text, icon, msecs);

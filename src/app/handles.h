@@ -9,27 +9,28 @@
 namespace talvo {
 
 class OverlayHandle {
-public:
+  public:
     virtual ~OverlayHandle() = default;
     // "recording", "processing" or anything else for idle; safe from any thread.
     virtual void set_state(const std::string& state) = 0;
 };
 
 class DashboardHandle {
-public:
+  public:
     virtual ~DashboardHandle() = default;
     // Safe from any thread.
     virtual void refresh_stats() = 0;
     // Show, raise and activate; GUI thread only (post it with show_dashboard_later).
     virtual void show_and_raise() = 0;
     // The newer-version balloon; GUI thread only.
-    virtual void show_update_banner(const std::string& version, const std::string& installer_url) = 0;
+    virtual void show_update_banner(const std::string& version,
+                                    const std::string& installer_url) = 0;
 };
 
 enum class TrayIcon { NoIcon, Information, Warning, Critical };
 
 class TrayHandle {
-public:
+  public:
     virtual ~TrayHandle() = default;
     // GUI thread only (post it with post_tray_message).
     virtual void show_message(const std::string& title, const std::string& text, TrayIcon icon,

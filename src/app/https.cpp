@@ -14,7 +14,8 @@ namespace {
 const std::string& extra_ca() {
     static const std::string file = [] {
         std::error_code ec;
-        bool usable = *settings::EXTRA_CA_FILE && std::filesystem::exists(settings::EXTRA_CA_FILE, ec);
+        bool usable =
+            *settings::EXTRA_CA_FILE && std::filesystem::exists(settings::EXTRA_CA_FILE, ec);
         return usable ? std::string(settings::EXTRA_CA_FILE) : std::string();
     }();
     return file;

@@ -20,13 +20,23 @@ void init_paths() {
     g_data_dir = (root ? *root : g_base_dir) / APP_DIR_NAME;
 }
 
-void set_data_dir(const fs::path& dir) { g_data_dir = dir; }
+void set_data_dir(const fs::path& dir) {
+    g_data_dir = dir;
+}
 
-const fs::path& BASE_DIR() { return g_base_dir; }
-const fs::path& DATA_DIR() { return g_data_dir; }
+const fs::path& BASE_DIR() {
+    return g_base_dir;
+}
+const fs::path& DATA_DIR() {
+    return g_data_dir;
+}
 
-fs::path data_file(std::string_view name) { return g_data_dir / fs::path(name); }
-fs::path base_file(std::string_view name) { return g_base_dir / fs::path(name); }
+fs::path data_file(std::string_view name) {
+    return g_data_dir / fs::path(name);
+}
+fs::path base_file(std::string_view name) {
+    return g_base_dir / fs::path(name);
+}
 
 bool ensure_data_dir(std::string* error) {
     std::error_code ec;

@@ -39,7 +39,7 @@ TranscribeHandler transcribe_handler;
 
 // The transition worker runs starts and stops one at a time, in the order the keys asked.
 class TransitionWorker {
-public:
+  public:
     void post(Transition t) {
         std::lock_guard lock(mutex_);
         queue_.push_back(t);
@@ -55,7 +55,7 @@ public:
         idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
     }
 
-private:
+  private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -126,7 +126,9 @@ void on_release(platform::Key key) {
     if (chord.release(key) == Transition::Stop) transition_worker().post(Transition::Stop);
 }
 
-void wait_for_transitions() { transition_worker().wait_idle(); }
+void wait_for_transitions() {
+    transition_worker().wait_idle();
+}
 
 void start_recording() {
     {
@@ -206,7 +208,8 @@ void _open_dictate_stream() {
             }
         }
     }
-    log(error.empty() ? std::string("Always-on audio stream ready") : "Audio stream error: " + error);
+    log(error.empty() ? std::string("Always-on audio stream ready")
+                      : "Audio stream error: " + error);
 }
 
 void _close_dictate_stream() {
@@ -219,7 +222,9 @@ void _restart_audio_stream() {
     _open_dictate_stream();
 }
 
-bool is_recording() { return recording.load(); }
+bool is_recording() {
+    return recording.load();
+}
 
 bool dictate_stream_open() {
     std::lock_guard lock(_dictate_stream_lock);

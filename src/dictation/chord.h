@@ -22,12 +22,12 @@ bool is_ctrl_key(platform::Key key);
 // and a Ctrl key are held asks for a start (auto-repeats included; a start during a recording
 // does nothing); every release of a Windows key asks for a stop.
 class Chord {
-public:
+  public:
     std::optional<Transition> press(platform::Key key);
     std::optional<Transition> release(platform::Key key);
     const std::set<platform::Key>& pressed_keys() const { return pressed_keys_; }
 
-private:
+  private:
     std::set<platform::Key> pressed_keys_;
 };
 

@@ -41,7 +41,9 @@ std::string fixed(double value, int decimals) {
 }
 
 // The elapsed time rounded to one decimal place, as the history stores it.
-double one_decimal(double seconds) { return std::strtod(fixed(seconds, 1).c_str(), nullptr); }
+double one_decimal(double seconds) {
+    return std::strtod(fixed(seconds, 1).c_str(), nullptr);
+}
 
 bool is_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
@@ -121,7 +123,8 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
     }
 
     auto error_path = [&](const Failure& f) {
-        log("Transcribe error after " + fixed(mono_now() - t0, 3) + "s: " + f.kind + ": " + f.error);
+        log("Transcribe error after " + fixed(mono_now() - t0, 3) + "s: " + f.kind + ": " +
+            f.error);
         _reset_http_session();
         set_overlay_state("idle");
     };
@@ -149,7 +152,8 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
         result = post_dictation(_get_http_session(), wav, language, vocabulary, timeouts);
         if (result.answered) break;
         if (attempt == 1 && result.connection_failure) {
-            log("_do_transcribe: connection error on attempt 1, resetting session: " + result.error);
+            log("_do_transcribe: connection error on attempt 1, resetting session: " +
+                result.error);
             _reset_http_session();
             continue;
         }
@@ -165,7 +169,8 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
         _prompt_sign_in();
         return;
     }
-    if (is_failure_status(result.status)) return error_path({"HTTPError", status_error(result.status)});
+    if (is_failure_status(result.status))
+        return error_path({"HTTPError", status_error(result.status)});
 
     AnswerText answer = read_answer_text(result.body);
     if (!answer.ok) return error_path({answer.kind, answer.error});

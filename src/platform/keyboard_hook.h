@@ -13,12 +13,12 @@ namespace talvo::platform {
 // whatever the platform calls them; every other key is KEY_OTHER_BASE plus the platform's code.
 using Key = std::uint32_t;
 
-inline constexpr Key KEY_WIN = 1;     // generic Windows-key code
-inline constexpr Key KEY_LWIN = 2;    // left Windows key (X11: Super_L)
-inline constexpr Key KEY_RWIN = 3;    // right Windows key (X11: Super_R)
-inline constexpr Key KEY_CTRL = 4;    // generic Ctrl code
-inline constexpr Key KEY_LCTRL = 5;   // left Ctrl (X11: Control_L)
-inline constexpr Key KEY_RCTRL = 6;   // right Ctrl (X11: Control_R)
+inline constexpr Key KEY_WIN = 1;    // generic Windows-key code
+inline constexpr Key KEY_LWIN = 2;   // left Windows key (X11: Super_L)
+inline constexpr Key KEY_RWIN = 3;   // right Windows key (X11: Super_R)
+inline constexpr Key KEY_CTRL = 4;   // generic Ctrl code
+inline constexpr Key KEY_LCTRL = 5;  // left Ctrl (X11: Control_L)
+inline constexpr Key KEY_RCTRL = 6;  // right Ctrl (X11: Control_R)
 inline constexpr Key KEY_OTHER_BASE = 0x100;
 
 struct KeyHandlers {

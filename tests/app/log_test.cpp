@@ -19,7 +19,7 @@ namespace talvo {
 namespace {
 
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { set_data_dir(dir.path()); }
     void TearDown() override { set_wall_clock_for_tests(nullptr); }
     std::string contents() const { return test::read_file(data_file(LOG_FILE)); }
@@ -87,8 +87,14 @@ TEST(PathsTest, DataDirectoryFollowsAppDataAndIsCreated) {
         {nullptr, "XDG", dir.path() / "XDG" / "Talvo"},
     };
     for (const auto& c : cases) {
-        if (c.appdata) setenv("APPDATA", (dir.path() / c.appdata).c_str(), 1); else unsetenv("APPDATA");
-        if (c.xdg) setenv("XDG_DATA_HOME", (dir.path() / c.xdg).c_str(), 1); else unsetenv("XDG_DATA_HOME");
+        if (c.appdata)
+            setenv("APPDATA", (dir.path() / c.appdata).c_str(), 1);
+        else
+            unsetenv("APPDATA");
+        if (c.xdg)
+            setenv("XDG_DATA_HOME", (dir.path() / c.xdg).c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
         init_paths();
         EXPECT_EQ(DATA_DIR(), c.expected);
         EXPECT_TRUE(ensure_data_dir());

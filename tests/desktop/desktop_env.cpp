@@ -58,7 +58,8 @@ DesktopEnv::DesktopEnv(Options options) {
 
 DesktopEnv::~DesktopEnv() {
     if (dir_.empty()) return;
-    std::string cmd = "bash '" + source_dir() + "/scripts/desktop-env' stop '" + dir_.string() + "'";
+    std::string cmd =
+        "bash '" + source_dir() + "/scripts/desktop-env' stop '" + dir_.string() + "'";
     [[maybe_unused]] int rc = std::system(cmd.c_str());
     std::error_code ec;
     fs::remove_all(dir_, ec);

@@ -8,7 +8,7 @@
 namespace talvo::test {
 
 class DesktopEnv {
-public:
+  public:
     struct Options {
         bool pulse = false;
         bool tray = false;
@@ -25,19 +25,19 @@ public:
     // Runs a shell command with this desktop's environment and gives its standard output.
     std::string output(const std::string& command) const;
 
-private:
+  private:
     std::filesystem::path dir_;
     bool ok_ = false;
 };
 
 // A fresh temporary folder, removed with its contents when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -37,7 +37,7 @@ struct Recordings {
 };
 
 class CaptureTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         set_transcribe_handler([this](Snapshot s, double e) { recordings.add(std::move(s), e); });
     }
@@ -54,13 +54,20 @@ protected:
 
 Key key_named(char c) {
     switch (c) {
-        case 'W': return platform::KEY_LWIN;
-        case 'R': return platform::KEY_RWIN;
-        case 'C': return platform::KEY_LCTRL;
-        case 'K': return platform::KEY_RCTRL;
-        case 'G': return platform::KEY_CTRL;
-        case 'S': return platform::KEY_OTHER_BASE + 50;  // Shift
-        default: return platform::KEY_OTHER_BASE + static_cast<Key>(c);
+        case 'W':
+            return platform::KEY_LWIN;
+        case 'R':
+            return platform::KEY_RWIN;
+        case 'C':
+            return platform::KEY_LCTRL;
+        case 'K':
+            return platform::KEY_RCTRL;
+        case 'G':
+            return platform::KEY_CTRL;
+        case 'S':
+            return platform::KEY_OTHER_BASE + 50;  // Shift
+        default:
+            return platform::KEY_OTHER_BASE + static_cast<Key>(c);
     }
 }
 
@@ -74,7 +81,9 @@ struct ChordCase {
     bool still_recording = false;
 };
 
-void PrintTo(const ChordCase& c, std::ostream* os) { *os << c.events; }
+void PrintTo(const ChordCase& c, std::ostream* os) {
+    *os << c.events;
+}
 
 class ChordSequences : public CaptureTest, public ::testing::WithParamInterface<ChordCase> {};
 
@@ -145,11 +154,8 @@ TEST_F(CaptureTest, LevelIsTenTimesTheRmsCappedAtOne) {
         std::vector<float> block;
         float level;
     } cases[] = {
-        {{0.0f, 0.0f}, 0.0f},
-        {{0.03f, -0.03f, 0.03f, -0.03f}, 0.3f},
-        {{0.1f, -0.1f}, 1.0f},
-        {{0.5f, 0.5f}, 1.0f},
-        {{0.06f, 0.0f, 0.0f, 0.0f}, 0.3f},  // RMS of (0.06, 0, 0, 0) is 0.03
+        {{0.0f, 0.0f}, 0.0f}, {{0.03f, -0.03f, 0.03f, -0.03f}, 0.3f}, {{0.1f, -0.1f}, 1.0f},
+        {{0.5f, 0.5f}, 1.0f}, {{0.06f, 0.0f, 0.0f, 0.0f}, 0.3f},  // RMS of (0.06, 0, 0, 0) is 0.03
     };
     start_recording();
     for (const auto& c : cases) {

@@ -42,7 +42,7 @@ void write(const std::filesystem::path& p, const std::string& text) {
 }
 
 class PipelineTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { service = new test::LocalService; }
     static void TearDownTestSuite() {
         delete service;
@@ -71,7 +71,9 @@ protected:
     static void dictate(double elapsed_s = 1.0) {
         _do_transcribe(Snapshot{AudioBlock(1600, 0.0f)}, elapsed_s);
     }
-    static std::string answer(const std::string& text_json) { return "{\"text\": " + text_json + "}"; }
+    static std::string answer(const std::string& text_json) {
+        return "{\"text\": " + text_json + "}";
+    }
 
     static test::LocalService* service;
     test::TempDir dir;
@@ -86,7 +88,8 @@ const std::string T = "/transcribe";
 
 const char* const START = R"(^_do_transcribe: start — 1 chunks, rec 1\.0s$)";
 const char* const ENCODED = R"(^_do_transcribe: WAV encoded — 3244 bytes in \d+\.\d{3}s$)";
-const char* const SENDING = R"(^_do_transcribe: sending to server \(https://127\.0\.0\.1:\d+/transcribe\)$)";
+const char* const SENDING =
+    R"(^_do_transcribe: sending to server \(https://127\.0\.0\.1:\d+/transcribe\)$)";
 const char* const RESPONDED_200 = R"(^_do_transcribe: server responded 200 in \d+\.\d{3}s$)";
 const char* const CONNECTION_ERROR =
     R"(^_do_transcribe: connection error on attempt 1, resetting session: .+$)";
@@ -95,12 +98,14 @@ const char* const DONE = R"(^_do_transcribe: done — paste took \d+\.\d{3}s, to
 struct PathCase {
     const char* name;
     std::function<void(test::LocalService&)> arrange;
-    std::vector<std::string> lines;      // the whole log, in order, as patterns
-    std::optional<std::string> pasted;   // what is pasted, if anything
-    int requests;                        // requests that reached the service
+    std::vector<std::string> lines;     // the whole log, in order, as patterns
+    std::optional<std::string> pasted;  // what is pasted, if anything
+    int requests;                       // requests that reached the service
 };
 
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PipelinePaths : public PipelineTest, public ::testing::WithParamInterface<PathCase> {};
 
@@ -112,7 +117,8 @@ TEST_P(PipelinePaths, LogPasteAndRecords) {
     std::vector<std::string> got = log_messages();
     ASSERT_EQ(got.size(), c.lines.size()) << ::testing::PrintToString(got);
     for (size_t i = 0; i < got.size(); ++i)
-        EXPECT_TRUE(std::regex_search(got[i], std::regex(c.lines[i]))) << got[i] << " !~ " << c.lines[i];
+        EXPECT_TRUE(std::regex_search(got[i], std::regex(c.lines[i])))
+            << got[i] << " !~ " << c.lines[i];
     {
         std::lock_guard lock(pasted_lock);
         if (c.pasted) {
@@ -140,10 +146,12 @@ TEST_P(PipelinePaths, LogPasteAndRecords) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, PipelinePaths,
     ::testing::Values(
-        PathCase{"Pasted",
-                 [](auto& s) { s.inject_status(200, 1, "{\"text\": \"  two words \"}", T); },
-                 {START, ENCODED, SENDING, RESPONDED_200, "^_do_transcribe: pasting 2 words$", DONE},
-                 "two words", 1},
+        PathCase{
+            "Pasted",
+            [](auto& s) { s.inject_status(200, 1, "{\"text\": \"  two words \"}", T); },
+            {START, ENCODED, SENDING, RESPONDED_200, "^_do_transcribe: pasting 2 words$", DONE},
+            "two words",
+            1},
         PathCase{"ResetThenAnswered",
                  [](auto& s) {
                      s.inject_reset(1, T);
@@ -151,54 +159,70 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {START, ENCODED, SENDING, CONNECTION_ERROR, RESPONDED_200,
                   "^_do_transcribe: pasting 1 words$", DONE},
-                 "hello", 2},
+                 "hello",
+                 2},
         PathCase{"RefusedTwice",
                  [](auto& s) {
                      ServiceEndpoints e = s.endpoints();
-                     e.server_url = "https://127.0.0.1:" +
-                                    std::to_string(test::LocalService::unused_port()) + "/transcribe";
+                     e.server_url =
+                         "https://127.0.0.1:" + std::to_string(test::LocalService::unused_port()) +
+                         "/transcribe";
                      set_service_endpoints_for_tests(e);
                  },
                  {START, ENCODED, SENDING, CONNECTION_ERROR,
                   R"(^Transcribe error after \d+\.\d{3}s: ConnectionError: .+$)"},
-                 std::nullopt, 0},
-        PathCase{"StallIsNotRetried",
-                 [](auto& s) { s.inject_stall(4.0, 1, T); },
-                 {START, ENCODED, SENDING, R"(^Transcribe error after \d+\.\d{3}s: ReadTimeout: no data from the server for 1\.5 s$)"},
-                 std::nullopt, 1},
+                 std::nullopt,
+                 0},
+        PathCase{
+            "StallIsNotRetried",
+            [](auto& s) { s.inject_stall(4.0, 1, T); },
+            {START, ENCODED, SENDING,
+             R"(^Transcribe error after \d+\.\d{3}s: ReadTimeout: no data from the server for 1\.5 s$)"},
+            std::nullopt,
+            1},
         PathCase{"SignInRequired",
                  [](auto& s) { s.inject_status(401, 1, "", T); },
                  {START, ENCODED, SENDING, R"(^_do_transcribe: server responded 401 in )",
                   "^Transcribe: 401 — sign-in required$"},
-                 std::nullopt, 1},
+                 std::nullopt,
+                 1},
         PathCase{"ServerError",
                  [](auto& s) { s.inject_status(500, 1, "", T); },
                  {START, ENCODED, SENDING, R"(^_do_transcribe: server responded 500 in )",
                   R"(^Transcribe error after \d+\.\d{3}s: HTTPError: .*500.*$)"},
-                 std::nullopt, 1},
+                 std::nullopt,
+                 1},
         PathCase{"NoTextMember",
                  [](auto& s) { s.inject_status(200, 1, "{\"words\": 3}", T); },
-                 {START, ENCODED, SENDING, RESPONDED_200}, std::nullopt, 1},
+                 {START, ENCODED, SENDING, RESPONDED_200},
+                 std::nullopt,
+                 1},
         PathCase{"EmptyText",
                  [](auto& s) { s.inject_status(200, 1, "{\"text\": \"   \"}", T); },
-                 {START, ENCODED, SENDING, RESPONDED_200}, std::nullopt, 1},
+                 {START, ENCODED, SENDING, RESPONDED_200},
+                 std::nullopt,
+                 1},
         PathCase{"NotJson",
                  [](auto& s) { s.inject_garbage(1, T); },
                  {START, ENCODED, SENDING, RESPONDED_200,
                   R"(^Transcribe error after \d+\.\d{3}s: InvalidAnswer: .+$)"},
-                 std::nullopt, 1},
+                 std::nullopt,
+                 1},
         PathCase{"TextNotAString",
                  [](auto& s) { s.inject_status(200, 1, "{\"text\": 5}", T); },
                  {START, ENCODED, SENDING, RESPONDED_200,
                   R"(^Transcribe error after \d+\.\d{3}s: InvalidAnswer: .+$)"},
-                 std::nullopt, 1},
-        PathCase{"CorrectionsApplied",
-                 [](auto& s) {
-                     write(data_file(CORRECTIONS_FILE), "{\"teh\": \"the\", \"kat\": \"cat $1\"}");
-                     s.inject_status(200, 1, "{\"text\": \"Teh kat sat\"}", T);
-                 },
-                 {START, ENCODED, SENDING, RESPONDED_200, "^_do_transcribe: pasting 4 words$", DONE},
-                 "the cat $1 sat", 1}),
+                 std::nullopt,
+                 1},
+        PathCase{
+            "CorrectionsApplied",
+            [](auto& s) {
+                write(data_file(CORRECTIONS_FILE), "{\"teh\": \"the\", \"kat\": \"cat $1\"}");
+                s.inject_status(200, 1, "{\"text\": \"Teh kat sat\"}", T);
+            },
+            {START, ENCODED, SENDING, RESPONDED_200, "^_do_transcribe: pasting 4 words$", DONE},
+            "the cat $1 sat",
+            1}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PipelineTest, SessionIsKeptAfter401AndReplacedAfter500) {
@@ -258,8 +282,8 @@ TEST_F(PipelineTest, RecordFieldsOrderRoundingAndEvent) {
     for (auto it = stats[0].begin(); it != stats[0].end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"time", "date", "text", "words", "duration_s"}));
     EXPECT_TRUE(std::regex_match(stats[0]["time"].get<std::string>(), std::regex(R"(\d\d:\d\d)")));
-    EXPECT_TRUE(std::regex_match(stats[0]["date"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\d)")));
+    EXPECT_TRUE(
+        std::regex_match(stats[0]["date"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\d)")));
     EXPECT_EQ(stats[0]["text"], "café ok");
     EXPECT_EQ(stats[0]["words"], 2);
     std::string file = test::read_file(data_file(STATS_FILE));
@@ -294,8 +318,8 @@ TEST_F(PipelineTest, RealWaitForDataIsTwentySeconds) {
     std::vector<std::string> got = log_messages();
     ASSERT_FALSE(got.empty());
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(got.back(), m,
-                                 std::regex(R"(^Transcribe error after (\d+\.\d{3})s: ReadTimeout: .+$)")))
+    ASSERT_TRUE(std::regex_match(
+        got.back(), m, std::regex(R"(^Transcribe error after (\d+\.\d{3})s: ReadTimeout: .+$)")))
         << got.back();
     double after = std::stod(m[1]);
     EXPECT_GE(after, 20.0);

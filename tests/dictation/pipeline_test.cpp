@@ -62,7 +62,8 @@ TEST(EmptyRecording, RestartsTheStreamAndAsksToTryAgain) {
     EXPECT_EQ(overlay.states, std::vector<std::string>{"idle"});
     std::string log = test::read_file(data_file(LOG_FILE));
     EXPECT_NE(log.find("] _do_transcribe: start — 0 chunks, rec 0.4s\r\n"), std::string::npos);
-    EXPECT_NE(log.find("] _do_transcribe: 0 chunks — restarting audio stream\r\n"), std::string::npos);
+    EXPECT_NE(log.find("] _do_transcribe: 0 chunks — restarting audio stream\r\n"),
+              std::string::npos);
     EXPECT_EQ(log.find("sending"), std::string::npos) << "no request is sent";
     EXPECT_FALSE(std::filesystem::exists(data_file(STATS_FILE)));
     // The restart runs on its own thread; with no sound device it logs its error there.

@@ -16,7 +16,7 @@ namespace talvo {
 namespace {
 
 class StreamTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         env = new test::DesktopEnv({.pulse = true});
         data = new test::TempDir;

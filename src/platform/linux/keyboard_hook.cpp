@@ -35,11 +35,16 @@ struct HookState {
 Key map_keycode(Display* display, unsigned keycode) {
     KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0);
     switch (sym) {
-        case XK_Super_L: return KEY_LWIN;
-        case XK_Super_R: return KEY_RWIN;
-        case XK_Control_L: return KEY_LCTRL;
-        case XK_Control_R: return KEY_RCTRL;
-        default: return KEY_OTHER_BASE + keycode;
+        case XK_Super_L:
+            return KEY_LWIN;
+        case XK_Super_R:
+            return KEY_RWIN;
+        case XK_Control_L:
+            return KEY_LCTRL;
+        case XK_Control_R:
+            return KEY_RCTRL;
+        default:
+            return KEY_OTHER_BASE + keycode;
     }
 }
 

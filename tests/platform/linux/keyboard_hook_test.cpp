@@ -33,7 +33,7 @@ struct Seen {
 };
 
 class KeyboardHookTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(desktop.ok());
         KeyHandlers handlers;
@@ -44,7 +44,8 @@ protected:
             seen.ready = true;
             seen.changed.notify_all();
         };
-        hook = std::thread([this, handlers] { result = run_keyboard_hook(handlers, stop.get_token()); });
+        hook = std::thread(
+            [this, handlers] { result = run_keyboard_hook(handlers, stop.get_token()); });
         ASSERT_TRUE(seen.wait([&] { return seen.ready; }));
     }
     void TearDown() override {
@@ -59,9 +60,10 @@ protected:
 };
 
 TEST_F(KeyboardHookTest, SeesTheChordAndMapsTheKeys) {
-    ASSERT_EQ(desktop.run("xdotool keydown super+ctrl && xdotool keyup super && xdotool keyup ctrl"
-                          " && xdotool keydown Super_R Control_R && xdotool keyup Super_R Control_R"),
-              0);
+    ASSERT_EQ(
+        desktop.run("xdotool keydown super+ctrl && xdotool keyup super && xdotool keyup ctrl"
+                    " && xdotool keydown Super_R Control_R && xdotool keyup Super_R Control_R"),
+        0);
     ASSERT_TRUE(seen.wait([&] { return seen.events.size() >= 8; }));
     std::vector<std::pair<char, Key>> chord{
         {'+', KEY_LWIN}, {'+', KEY_LCTRL}, {'-', KEY_LWIN}, {'-', KEY_LCTRL}};
