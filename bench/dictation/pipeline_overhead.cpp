@@ -19,6 +19,7 @@
 #include "app/paths.h"
 #include "desktop/desktop_env.h"
 #include "dictation/capture.h"
+#include "dictation/paste.h"
 #include "dictation/pipeline.h"
 #include "platform/key_injection.h"
 #include "service/http_session.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     });
 
     std::vector<double> overhead_ms;
+    double paste_ms = 0;
     std::thread driver([&] {
         std::vector<float> block(kBlockSize);
         for (size_t i = 0; i < kBlockSize; ++i) block[i] = 0.1f * static_cast<float>(i % 7) - 0.3f;
@@ -116,8 +118,12 @@ int main(int argc, char** argv) {
     });
     stage("load_vocab + load_corrections", [] { load_vocab(), load_corrections(); });
     stage("log line", [] { log("bench"); });
-    std::thread keys([&] { stage("Ctrl+V keys", [] { platform::press_ctrl_v(); }); });
+    std::thread keys([&] {
+        stage("Ctrl+V keys", [] { platform::press_ctrl_v(); });
+        stage("thread start and join", [] { std::thread([] {}).join(); });
+    });
     keys.join();
+    std::printf("  %-34s %.3f ms\n", "paste beyond its 80 ms wait", paste_ms);
     set_transcribe_handler(nullptr);
 
     std::sort(overhead_ms.begin(), overhead_ms.end());
