@@ -41,7 +41,6 @@ class CrashSafetyTest : public StoreTest {};
 TEST_F(CrashSafetyTest, KilledWhileSavingLeavesWholeFiles) {
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> delay_us(0, 30000);
-    long long last_counter = -1;
     for (int round = 0; round < 40; ++round) {
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
@@ -52,7 +51,7 @@ TEST_F(CrashSafetyTest, KilledWhileSavingLeavesWholeFiles) {
         // The kills fall at random moments after the child's first saves, however slow a
         // loaded machine makes its start.
         pollfd pfd{ready[0], POLLIN, 0};
-        poll(&pfd, 1, 60000);
+        ASSERT_EQ(poll(&pfd, 1, 60000), 1) << "the child never finished a save";
         close(ready[0]);
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
         kill(child, SIGKILL);
@@ -73,10 +72,9 @@ TEST_F(CrashSafetyTest, KilledWhileSavingLeavesWholeFiles) {
                 << "round " << round << ": " << c.name << " is cut: " << bytes.substr(0, 200);
             EXPECT_EQ(value.is_object(), c.object);
         }
-        if (fs::exists(file(USAGE_FILE))) last_counter = load_usage()["counter"].get<long long>();
+        ASSERT_TRUE(fs::exists(file(USAGE_FILE)));
         EXPECT_TRUE(files_starting(data_dir_, "usage.json.unreadable-").empty());
     }
-    EXPECT_GT(last_counter, 0) << "the child never got far enough to save";
 
     // A killed save may leave its temporary file; once it is old, the next saves remove it.
     for (const fs::path& left : files_starting(data_dir_, ""))
