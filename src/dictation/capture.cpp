@@ -2,6 +2,7 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -20,6 +21,8 @@
 namespace talvo {
 
 namespace {
+
+constexpr double SUGGESTED_LATENCY_S = 0.1;
 
 // Recording state, guarded by the record lock; `recording` is also read without it.
 std::mutex _record_lock;
@@ -91,6 +94,22 @@ int pa_callback(const void* input, void*, unsigned long frames, const PaStreamCa
                 PaStreamCallbackFlags, void*) {
     if (input) _audio_cb(static_cast<const float*>(input), frames);
     return paContinue;
+}
+
+// The default input device at 16 kHz, mono, 32-bit float, the block size left to the host.
+// The suggested latency lets the host deliver larger blocks less often: an always-on stream
+// that woke every few milliseconds would keep a core busy while nobody dictates.
+PaError open_input(PaStream** stream) {
+    PaStreamParameters in{};
+    in.device = Pa_GetDefaultInputDevice();
+    if (in.device == paNoDevice) return paNoDevice;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(in.device);
+    if (!info) return paInvalidDevice;
+    in.channelCount = 1;
+    in.sampleFormat = paFloat32;
+    in.suggestedLatency = std::max(info->defaultLowInputLatency, SUGGESTED_LATENCY_S);
+    return Pa_OpenStream(stream, &in, nullptr, SAMPLE_RATE, paFramesPerBufferUnspecified, paNoFlag,
+                         pa_callback, nullptr);
 }
 
 // Stops and closes the stream under the stream lock; failures are ignored.
@@ -194,8 +213,7 @@ void _open_dictate_stream() {
             error = Pa_GetErrorText(err);
         } else {
             PaStream* stream = nullptr;
-            err = Pa_OpenDefaultStream(&stream, 1, 0, paFloat32, SAMPLE_RATE,
-                                       paFramesPerBufferUnspecified, pa_callback, nullptr);
+            err = open_input(&stream);
             if (err == paNoError) {
                 err = Pa_StartStream(stream);
                 if (err != paNoError) Pa_CloseStream(stream);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -70,6 +71,7 @@ TEST_F(StreamTest, ReopeningLeavesExactlyOneStreamAndEachBlockOnce) {
     set_transcribe_handler(nullptr);
     size_t samples = 0;
     for (const auto& b : got) samples += b.size();
+    std::printf("one second gave %zu blocks, %zu samples\n", got.size(), samples);
     // One second at 16 kHz from one stream; two streams would give twice as many.
     EXPECT_GT(samples, 16000u * 7 / 10);
     EXPECT_LT(samples, 16000u * 13 / 10);
