@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTimer>
 #include <QWindow>
 
@@ -214,7 +216,8 @@ TEST_F(Dashboard, MeetingsToggle) {
     EXPECT_EQ(dash._stack->currentIndex(), 0);
     EXPECT_EQ(dash._meet_pill->text(), "📋  Meetings");
 
-    dash._meet_pill->click();
+    dash.show();
+    QTest::mouseClick(dash._meet_pill, Qt::LeftButton);
     EXPECT_EQ(dash._stack->currentIndex(), 1);
     EXPECT_EQ(dash._meet_pill->text(), "← Dashboard");
     EXPECT_EQ(dash._meet_pill->styleSheet(), PILL_BACK);
@@ -222,7 +225,9 @@ TEST_F(Dashboard, MeetingsToggle) {
 
     // Back on page 0 the statistics are read again.
     write("stats.json", records({record(today, 7, 4.2), record(yesterday, 7, 4.2)}));
-    dash._meet_pill->click();
+    QSignalSpy refreshes(&dash, &DashboardWindow::_refresh_sig);
+    QTest::mouseClick(dash._meet_pill, Qt::LeftButton);
+    EXPECT_EQ(refreshes.count(), 1);
     EXPECT_EQ(dash._stack->currentIndex(), 0);
     EXPECT_EQ(dash._meet_pill->text(), "📋  Meetings");
     EXPECT_EQ(dash._meet_pill->styleSheet(), PILL_IDLE);
