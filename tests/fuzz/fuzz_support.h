@@ -13,18 +13,10 @@
 #include <string_view>
 
 #include "app/paths.h"
+#include "fuzz_check.h"
 #include "store/json_style.h"
 
 namespace talvo::fuzz {
-
-inline void fail(const char* what) {
-    std::fprintf(stderr, "fuzz check failed: %s\n", what);
-    std::abort();
-}
-
-inline void require(bool ok, const char* what) {
-    if (!ok) fail(what);
-}
 
 // A fresh data directory under TMPDIR (scripts/test-fuzz points it at a folder it removes).
 inline void init_data_dir() {
