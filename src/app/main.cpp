@@ -68,8 +68,9 @@ int main(int argc, char** argv) {
     // 11. The dashboard, not shown yet.
     auto* dashboard = new DashboardWindow();
     _dash = dashboard;
-    // 12. The usage record: read here by the first-window choice.
-    // 13. The first window: placed here by the dashboard and the sign-in window.
+    // 12 and 13. The first window. Until the sign-in window exists there is no other choice
+    // than the dashboard; with it, the usage record is read here for the sign-in window's
+    // prefill, and the dashboard is shown only when a valid token is stored.
     dashboard->show();
     // 14. Background threads, none waited for.
     std::thread(_open_dictate_stream).detach();
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
     std::thread(_prewarm).detach();
     // 15. The tray icon, published to the workers that already run.
     _tray.store(_build_tray(&app));
-    // 16. The update check: placed here by the update check.
+    // 16. The update check starts here once it exists, after the tray, so that the tray is
+    // there whenever it announces a version.
     // 17.
     log("Ready");
     // 18.
