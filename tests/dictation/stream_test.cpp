@@ -54,9 +54,11 @@ TEST_F(StreamTest, ReopeningLeavesExactlyOneStreamAndEachBlockOnce) {
     std::condition_variable cv;
     Snapshot got;
     bool done = false;
-    set_transcribe_handler([&](Snapshot s, double) {
+    double elapsed = 0;
+    set_transcribe_handler([&](Snapshot s, double e) {
         std::lock_guard lock(m);
         got = std::move(s);
+        elapsed = e;
         done = true;
         cv.notify_all();
     });
@@ -71,10 +73,12 @@ TEST_F(StreamTest, ReopeningLeavesExactlyOneStreamAndEachBlockOnce) {
     set_transcribe_handler(nullptr);
     size_t samples = 0;
     for (const auto& b : got) samples += b.size();
-    std::printf("one second gave %zu blocks, %zu samples\n", got.size(), samples);
-    // One second at 16 kHz from one stream; two streams would give twice as many.
-    EXPECT_GT(samples, 16000u * 7 / 10);
-    EXPECT_LT(samples, 16000u * 13 / 10);
+    std::printf("%.2f s gave %zu blocks, %zu samples\n", elapsed, got.size(), samples);
+    // The recording's length in samples from one stream, within the delivery of a few blocks;
+    // two streams would give twice as many.
+    const double expected = elapsed * 16000;
+    EXPECT_GT(static_cast<double>(samples), expected - 0.25 * 16000);
+    EXPECT_LT(static_cast<double>(samples), expected + 0.25 * 16000);
 }
 
 TEST_F(StreamTest, ClosedStreamGivesEmptyRecordings) {
