@@ -2,6 +2,7 @@
 // stream callback exactly as the hook thread and the audio thread drive them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -91,10 +92,11 @@ TEST_P(ChordSequences, HandOverTheExpectedRecordings) {
     const ChordCase& c = GetParam();
     std::istringstream events(c.events);
     std::vector<Key> held;
+    float block_number = 0;  // each block carries its number, so recordings can be ordered
     for (std::string ev; events >> ev;) {
         if (ev == "b") {
             wait_for_transitions();
-            feed(0.01f);
+            feed(++block_number, 1);
             continue;
         }
         Key key = key_named(ev[0]);
@@ -117,6 +119,12 @@ TEST_P(ChordSequences, HandOverTheExpectedRecordings) {
     wait_for_transitions();
     size_t expected = c.recordings.size() + (c.still_recording ? 1 : 0);
     ASSERT_EQ(recordings.wait_for(expected), expected);
+    // Each recording is handed over on a thread of its own, so they may arrive in any order;
+    // their blocks' numbers tell the order in which they were made.
+    std::lock_guard lock(recordings.mutex);
+    auto first_block = [](const auto& r) { return r.first.empty() ? 0.0f : r.first.front()[0]; };
+    std::sort(recordings.got.begin(), recordings.got.end(),
+              [&](const auto& a, const auto& b) { return first_block(a) < first_block(b); });
     for (size_t i = 0; i < c.recordings.size(); ++i)
         EXPECT_EQ(recordings.got[i].first.size(), c.recordings[i]) << "recording " << i;
 }
