@@ -12,6 +12,12 @@ set(TALVO_TEST_ENV
     "TALVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     "TALVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
 
+# Every test program with the label "concurrency", so that the ThreadSanitizer build can build
+# just those.
+if(NOT TARGET talvo_concurrency_tests)
+  add_custom_target(talvo_concurrency_tests)
+endif()
+
 # talvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENV ...])
 # One GoogleTest program; each of its cases becomes a ctest test with the given labels
 # ("unit" when none are given; "concurrency" ones also run under ThreadSanitizer).
@@ -38,4 +44,7 @@ function(talvo_add_test name)
 endforeach()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
+  if("concurrency" IN_LIST T_LABELS)
+    add_dependencies(talvo_concurrency_tests ${name})
+  endif()
 endfunction()
