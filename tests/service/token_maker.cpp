@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/paths.h"
+#include "service/base64url.h"
 #include "talvo/build_settings.h"
 
 namespace talvo::test {
@@ -57,20 +58,7 @@ std::string hs256_sign(const std::string& input, const std::string& secret) {
 }  // namespace
 
 std::string b64url(const std::string& bytes) {
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (unsigned char c : bytes) {
-        acc = (acc << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(t[(acc >> bits) & 63]);
-        }
-    }
-    if (bits > 0) out.push_back(t[(acc << (6 - bits)) & 63]);
-    return out;
+    return base64url_encode(bytes);
 }
 
 std::string make_jwt(const std::string& alg, const nlohmann::json& payload, const std::string& key,

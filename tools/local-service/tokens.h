@@ -9,9 +9,6 @@
 
 namespace talvo::local {
 
-std::string base64url(std::string_view bytes);
-bool base64url_decode(std::string_view text, std::string* out);
-
 // header {"alg":"RS256","typ":"JWT"}, the given claims, signed with `key`; empty on failure.
 std::string sign_token(const nlohmann::json& claims, EVP_PKEY* key);
 // True for an RS256 token whose signature verifies with `public_key` and whose "exp", when
