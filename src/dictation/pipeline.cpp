@@ -19,6 +19,7 @@
 #include "service/wav.h"
 #include "store/corrections.h"
 #include "store/record_files.h"
+#include "store/unicode_text.h"
 #include "store/vocabulary.h"
 
 namespace talvo {
@@ -71,25 +72,10 @@ struct Failure {
 long long count_words(const std::string& text) {
     long long words = 0;
     bool in_word = false;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        char32_t c = b;
-        size_t len = 1;
-        if (b >= 0xF0 && i + 3 < text.size()) {
-            c = (b & 0x07u) << 18 | (text[i + 1] & 0x3Fu) << 12 | (text[i + 2] & 0x3Fu) << 6 |
-                (text[i + 3] & 0x3Fu);
-            len = 4;
-        } else if (b >= 0xE0 && i + 2 < text.size()) {
-            c = (b & 0x0Fu) << 12 | (text[i + 1] & 0x3Fu) << 6 | (text[i + 2] & 0x3Fu);
-            len = 3;
-        } else if (b >= 0xC0 && i + 1 < text.size()) {
-            c = (b & 0x1Fu) << 6 | (text[i + 1] & 0x3Fu);
-            len = 2;
-        }
+    for (char32_t c : decode_utf8(text)) {
         bool space = is_space(c);
         if (!space && !in_word) ++words;
         in_word = !space;
-        i += len;
     }
     return words;
 }
