@@ -14,9 +14,7 @@ set(TALVO_TEST_ENV
 
 # Every test program with the label "concurrency", so that the ThreadSanitizer build can build
 # just those.
-if(NOT TARGET talvo_concurrency_tests)
-  add_custom_target(talvo_concurrency_tests)
-endif()
+add_custom_target(talvo_concurrency_tests)
 
 # talvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENV ...])
 # One GoogleTest program; each of its cases becomes a ctest test with the given labels

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/log.h"
-#include "app/paths.h"
+#include "core/log.h"
+#include "core/paths.h"
 #include "desktop/desktop_env.h"
 #include "dictation/capture.h"
 #include "dictation/paste.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "store/record_files.h"
 
 namespace {

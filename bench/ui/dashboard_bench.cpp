@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/clock.h"
-#include "app/paths.h"
+#include "core/clock.h"
+#include "core/paths.h"
 #include "desktop/desktop_env.h"
+#include "kit/theme.h"
 #include "store/record_files.h"
 #include "ui/dashboard_window.h"
-#include "ui/theme.h"
 
 namespace {
 

@@ -6,20 +6,20 @@
 #include <string>
 #include <thread>
 
-#include "app/analytics.h"
-#include "app/handles.h"
-#include "app/https.h"
-#include "app/log.h"
-#include "app/paths.h"
 #include "app/tray.h"
-#include "app/version.h"
+#include "core/analytics.h"
+#include "core/handles.h"
+#include "core/https.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/version.h"
 #include "dictation/capture.h"
+#include "kit/theme.h"
 #include "platform/window_effects.h"
 #include "service/prewarm.h"
 #include "talvo/build_settings.h"
 #include "ui/dashboard_window.h"
 #include "ui/recording_overlay.h"
-#include "ui/theme.h"
 
 namespace {
 

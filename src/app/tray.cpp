@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "app/launch_at_login.h"
-#include "app/paths.h"
+#include "core/paths.h"
 
 namespace talvo {
 

@@ -6,7 +6,7 @@
 #include <QSystemTrayIcon>
 #include <memory>
 
-#include "app/handles.h"
+#include "core/handles.h"
 
 class QAction;
 class QApplication;

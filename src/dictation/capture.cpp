@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/audio_level.h"
-#include "app/clock.h"
-#include "app/handles.h"
-#include "app/log.h"
+#include "core/audio_level.h"
+#include "core/clock.h"
+#include "core/handles.h"
+#include "core/log.h"
 #include "dictation/chord.h"
 #include "dictation/pipeline.h"
 

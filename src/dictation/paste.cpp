@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/gui_thread.h"
+#include "core/gui_thread.h"
 #include "platform/key_injection.h"
 
 namespace talvo {

@@ -7,11 +7,11 @@
 #include <new>
 #include <thread>
 
-#include "app/analytics.h"
-#include "app/clock.h"
-#include "app/handles.h"
-#include "app/log.h"
-#include "app/version.h"
+#include "core/analytics.h"
+#include "core/clock.h"
+#include "core/handles.h"
+#include "core/log.h"
+#include "core/version.h"
 #include "dictation/paste.h"
 #include "service/endpoints.h"
 #include "service/sign_in_prompt.h"
@@ -46,12 +46,6 @@ double one_decimal(double seconds) {
     return std::strtod(fixed(seconds, 1).c_str(), nullptr);
 }
 
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // The paste as the user gets it, or as a test receives it.
 std::string paste(const std::string& text) {
     std::function<std::string(const std::string&)> fn;
@@ -73,7 +67,7 @@ long long count_words(const std::string& text) {
     long long words = 0;
     bool in_word = false;
     for (char32_t c : decode_utf8(text)) {
-        bool space = is_space(c);
+        bool space = is_white_space(c);
         if (!space && !in_word) ++words;
         in_word = !space;
     }

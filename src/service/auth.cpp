@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "service/jwt_check.h"
 #include "store/record_files.h"
 #include "talvo/build_settings.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/https.h"
+#include "core/https.h"
 
 namespace talvo {
 

@@ -1,6 +1,6 @@
 #include "service/sign_in_prompt.h"
 
-#include "app/handles.h"
+#include "core/handles.h"
 
 namespace talvo {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "store/file_locks.h"
 #include "store/json_file.h"
 #include "store/unicode_text.h"

@@ -2,8 +2,8 @@
 // capped).
 #include <mutex>
 
-#include "app/log.h"
-#include "app/paths.h"
+#include "core/log.h"
+#include "core/paths.h"
 #include "store/file_locks.h"
 #include "store/json_file.h"
 #include "store/record_files.h"

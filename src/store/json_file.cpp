@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/clock.h"
+#include "core/clock.h"
 
 namespace talvo {
 

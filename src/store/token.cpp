@@ -2,29 +2,14 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "platform/data_protection.h"
 #include "store/file_locks.h"
 #include "store/json_file.h"
 #include "store/record_files.h"
+#include "store/unicode_text.h"
 
 namespace talvo {
-
-namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string trimmed(const std::string& s) {
-    size_t begin = 0;
-    size_t end = s.size();
-    while (begin < end && is_space(s[begin])) ++begin;
-    while (end > begin && is_space(s[end - 1])) --end;
-    return s.substr(begin, end - begin);
-}
-
-}  // namespace
 
 std::string load_token() {
     try {
@@ -34,7 +19,7 @@ std::string load_token() {
         // A file that does not unprotect (plain text, another user's, damaged) is taken as
         // text; the token's validity test then decides.
         std::optional<std::string> plain = platform::unprotect_bytes(*bytes);
-        return trimmed(plain ? *plain : *bytes);
+        return std::string(trim_white_space(plain ? *plain : *bytes));
     } catch (...) {
         return {};
     }

@@ -2,9 +2,9 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/clock.h"
-#include "app/log.h"
-#include "app/paths.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/paths.h"
 #include "store/file_locks.h"
 #include "store/json_file.h"
 #include "store/record_files.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "store/file_locks.h"
 #include "store/json_file.h"
 

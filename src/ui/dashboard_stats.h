@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/clock.h"
+#include "core/clock.h"
 
 namespace talvo {
 

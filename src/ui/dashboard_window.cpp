@@ -8,12 +8,12 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
-#include "app/paths.h"
+#include "core/paths.h"
+#include "kit/stat_card.h"
+#include "kit/theme.h"
 #include "store/record_files.h"
 #include "talvo/build_settings.h"
 #include "ui/dashboard_stats.h"
-#include "ui/stat_card.h"
-#include "ui/theme.h"
 #include "ui/transcriptions_page.h"
 
 namespace talvo {

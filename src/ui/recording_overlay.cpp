@@ -7,7 +7,7 @@
 #include <QPainterPath>
 #include <QScreen>
 
-#include "ui/waveform_widget.h"
+#include "kit/waveform_widget.h"
 
 namespace talvo {
 

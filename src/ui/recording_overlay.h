@@ -4,8 +4,8 @@
 
 #include <QString>
 
-#include "app/handles.h"
-#include "ui/frameless_window.h"
+#include "core/handles.h"
+#include "kit/frameless_window.h"
 
 class QLabel;
 

@@ -6,9 +6,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "kit/theme.h"
 #include "store/record_files.h"
 #include "ui/dashboard_stats.h"
-#include "ui/theme.h"
 
 namespace talvo {
 

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/audio_level.h"
-#include "app/clock.h"
+#include "core/audio_level.h"
+#include "core/clock.h"
 #include "dictation/capture.h"
 #include "dictation/chord.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/handles.h"
+#include "core/handles.h"
 
 namespace talvo::test {
 

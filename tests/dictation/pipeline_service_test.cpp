@@ -8,9 +8,9 @@
 #include <regex>
 #include <thread>
 
-#include "app/analytics.h"
-#include "app/handles.h"
-#include "app/paths.h"
+#include "core/analytics.h"
+#include "core/handles.h"
+#include "core/paths.h"
 #include "desktop/desktop_env.h"
 #include "dictation/fakes.h"
 #include "dictation/pipeline.h"

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/handles.h"
-#include "app/paths.h"
+#include "core/handles.h"
+#include "core/paths.h"
 #include "desktop/desktop_env.h"
 #include "dictation/fakes.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "desktop/desktop_env.h"
 #include "dictation/capture.h"
 

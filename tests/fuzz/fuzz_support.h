@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "fuzz_check.h"
 #include "store/json_style.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/analytics.h"
+#include "core/analytics.h"
 #include "service/auth.h"
 #include "service/endpoints.h"
 #include "service/http_request.h"

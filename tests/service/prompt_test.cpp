@@ -6,7 +6,7 @@
 #include <QThread>
 #include <thread>
 
-#include "app/handles.h"
+#include "core/handles.h"
 #include "service/sign_in_prompt.h"
 
 namespace talvo {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <sstream>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "service/base64url.h"
 #include "talvo/build_settings.h"
 

@@ -50,7 +50,8 @@ TEST_F(TokenTest, KeyFileIsPrivateAndOutsideTheDataDirectory) {
 }
 
 TEST_F(TokenTest, PlainTextFileIsAcceptedTrimmed) {
-    for (const std::string& content : {TOKEN + "\r\n", "  " + TOKEN + "\n\t", TOKEN}) {
+    for (const std::string& content :
+         {TOKEN + "\r\n", "  " + TOKEN + "\n\t", TOKEN, "\u3000" + TOKEN + "\u00a0\u2028"}) {
         write_bytes(file(JWT_FILE), content);
         EXPECT_EQ(load_token(), TOKEN);
     }

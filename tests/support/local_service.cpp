@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/analytics.h"
+#include "core/analytics.h"
 #include "talvo/build_settings.h"
 
 extern char** environ;

@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/clock.h"
-#include "app/handles.h"
-#include "app/paths.h"
+#include "core/clock.h"
+#include "core/handles.h"
+#include "core/paths.h"
 #include "desktop/desktop_env.h"
-#include "ui/ui_test_app.h"
+#include "support/ui_test_app.h"
 
 namespace talvo::test {
 

@@ -11,11 +11,11 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "kit/stat_card.h"
 #include "talvo/build_settings.h"
 #include "ui/dashboard_fixture.h"
 #include "ui/dashboard_stats.h"
 #include "ui/dashboard_window.h"
-#include "ui/stat_card.h"
 #include "ui/transcriptions_page.h"
 
 namespace talvo {

@@ -3,10 +3,10 @@
 
 #include <QImage>
 
+#include "kit/theme.h"
+#include "kit/waveform_widget.h"
+#include "support/ui_test_app.h"
 #include "ui/recording_overlay.h"
-#include "ui/theme.h"
-#include "ui/ui_test_app.h"
-#include "ui/waveform_widget.h"
 
 namespace talvo {
 namespace {

@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "kit/stat_card.h"
+#include "support/ui_test_app.h"
 #include "ui/dashboard_fixture.h"
 #include "ui/dashboard_window.h"
 #include "ui/recording_overlay.h"
-#include "ui/stat_card.h"
-#include "ui/ui_test_app.h"
 
 namespace talvo {
 namespace {

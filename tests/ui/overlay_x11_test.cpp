@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "desktop/desktop_env.h"
+#include "support/ui_test_app.h"
+#include "support/x_focus.h"
 #include "ui/recording_overlay.h"
-#include "ui/ui_test_app.h"
-#include "ui/x_focus.h"
 
 namespace talvo {
 namespace {

@@ -13,14 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/audio_level.h"
-#include "app/clock.h"
-#include "app/paths.h"
+#include "core/audio_level.h"
+#include "core/clock.h"
+#include "core/paths.h"
 #include "desktop/desktop_env.h"
+#include "kit/theme.h"
+#include "kit/waveform_widget.h"
 #include "ui/dashboard_window.h"
 #include "ui/recording_overlay.h"
-#include "ui/theme.h"
-#include "ui/waveform_widget.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/x_focus.h"
+#include "support/x_focus.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

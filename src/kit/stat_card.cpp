@@ -1,4 +1,4 @@
-#include "ui/stat_card.h"
+#include "kit/stat_card.h"
 
 #include <QLabel>
 #include <QLinearGradient>
@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "ui/theme.h"
+#include "kit/theme.h"
 
 namespace talvo {
 

@@ -1,12 +1,12 @@
-#include "app/log.h"
+#include "core/log.h"
 
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
 
-#include "app/clock.h"
-#include "app/paths.h"
+#include "core/clock.h"
+#include "core/paths.h"
 
 namespace talvo {
 

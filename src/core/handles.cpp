@@ -1,7 +1,7 @@
-#include "app/handles.h"
+#include "core/handles.h"
 
-#include "app/audio_level.h"
-#include "app/gui_thread.h"
+#include "core/audio_level.h"
+#include "core/gui_thread.h"
 
 namespace talvo {
 

@@ -1,4 +1,4 @@
-#include "app/https.h"
+#include "core/https.h"
 
 #include <curl/curl.h>
 

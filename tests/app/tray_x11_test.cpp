@@ -7,11 +7,11 @@
 #include <QTimer>
 #include <memory>
 
-#include "app/paths.h"
 #include "app/tray.h"
+#include "core/paths.h"
 #include "desktop/desktop_env.h"
-#include "ui/ui_test_app.h"
-#include "ui/x_focus.h"
+#include "support/ui_test_app.h"
+#include "support/x_focus.h"
 
 namespace talvo {
 namespace {

@@ -1,11 +1,11 @@
-#include "ui/ui_test_app.h"
+#include "support/ui_test_app.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QThread>
 
-#include "ui/theme.h"
+#include "kit/theme.h"
 
 namespace talvo::test {
 

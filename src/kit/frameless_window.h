@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "ui/theme.h"
+#include "kit/theme.h"
 
 namespace talvo {
 

@@ -1,4 +1,4 @@
-#include "ui/frameless_window.h"
+#include "kit/frameless_window.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>

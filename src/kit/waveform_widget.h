@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "ui/theme.h"
+#include "kit/theme.h"
 
 namespace talvo {
 

@@ -1,6 +1,6 @@
 // The log file: its line format, its line ends, its serialisation across threads and its
 // silence when it cannot write.
-#include "app/log.h"
+#include "core/log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/clock.h"
-#include "app/paths.h"
+#include "core/clock.h"
+#include "core/paths.h"
 #include "desktop/desktop_env.h"
 
 namespace talvo {

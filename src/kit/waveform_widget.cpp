@@ -1,10 +1,10 @@
-#include "ui/waveform_widget.h"
+#include "kit/waveform_widget.h"
 
 #include <QPainter>
 #include <algorithm>
 #include <random>
 
-#include "app/audio_level.h"
+#include "core/audio_level.h"
 
 namespace talvo {
 

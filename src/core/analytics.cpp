@@ -1,4 +1,4 @@
-#include "app/analytics.h"
+#include "core/analytics.h"
 
 #include <curl/curl.h>
 
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/clock.h"
-#include "app/https.h"
+#include "core/clock.h"
+#include "core/https.h"
 
 namespace talvo {
 

@@ -8,12 +8,12 @@
 #include <QMouseEvent>
 #include <vector>
 
-#include "app/audio_level.h"
-#include "ui/frameless_window.h"
-#include "ui/stat_card.h"
-#include "ui/theme.h"
-#include "ui/ui_test_app.h"
-#include "ui/waveform_widget.h"
+#include "core/audio_level.h"
+#include "kit/frameless_window.h"
+#include "kit/stat_card.h"
+#include "kit/theme.h"
+#include "kit/waveform_widget.h"
+#include "support/ui_test_app.h"
 
 namespace talvo {
 namespace {
