@@ -1,0 +1,89 @@
+#include "platform/file_tree.h"
+
+#include <windows.h>
+
+#include "platform/win/wide_text.h"
+
+namespace talvo::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void fail(std::vector<RemovalFailure>& failures, const fs::path& path, DWORD code) {
+    failures.push_back({path, win::error_text(code)});
+}
+
+// Removes one entry that is not a folder to descend into: a file, or a link or junction as
+// itself. A read-only attribute alone does not keep it.
+bool remove_entry(const std::wstring& path, DWORD attributes, DWORD* code) {
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const auto once = [&] {
+        return folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+    };
+    if (once()) return true;
+    *code = GetLastError();
+    if (*code == ERROR_FILE_NOT_FOUND || *code == ERROR_PATH_NOT_FOUND) return true;
+    if (*code == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        if (once()) return true;
+        *code = GetLastError();
+    }
+    return false;
+}
+
+void remove_inside(const std::wstring& dir, std::vector<RemovalFailure>& failures) {
+    struct Entry {
+        std::wstring name;
+        DWORD attributes;
+    };
+    std::vector<Entry> entries;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &found,
+                                FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+            fail(failures, fs::path(dir), code);
+        return;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") entries.push_back({name, found.dwFileAttributes});
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+
+    for (const Entry& e : entries) {
+        const std::wstring path = dir + L"\\" + e.name;
+        DWORD code = 0;
+        // A reparse point (symbolic link, junction, mount point) is removed as itself.
+        const bool descend = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                             !(e.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        if (!descend) {
+            if (!remove_entry(path, e.attributes, &code)) fail(failures, fs::path(path), code);
+            continue;
+        }
+        // Looked at again just before descending, so that a folder replaced by a junction
+        // meanwhile is not followed.
+        const DWORD now = GetFileAttributesW(path.c_str());
+        if (now == INVALID_FILE_ATTRIBUTES) continue;
+        if (!(now & FILE_ATTRIBUTE_DIRECTORY) || (now & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            if (!remove_entry(path, now, &code)) fail(failures, fs::path(path), code);
+            continue;
+        }
+        const size_t before = failures.size();
+        remove_inside(path, failures);
+        if (!remove_entry(path, now, &code) && failures.size() == before)
+            fail(failures, fs::path(path), code);
+    }
+}
+
+}  // namespace
+
+std::vector<RemovalFailure> remove_contents(const fs::path& dir) {
+    std::vector<RemovalFailure> failures;
+    remove_inside(dir.wstring(), failures);
+    return failures;
+}
+
+}  // namespace talvo::platform
