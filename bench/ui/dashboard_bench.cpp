@@ -1,6 +1,6 @@
 // A dashboard refresh with a full history of 200 records, against reading that history alone
-// (the baseline in the same run): the periodic refresh of an unchanged history, and the one
-// after a dictation, which rebuilds the list of 50 rows.
+// (the baseline in the same run); and the GUI thread's part after a dictation, one new row,
+// against building all 50 rows anew.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -14,6 +14,7 @@
 #include "kit/theme.h"
 #include "store/record_files.h"
 #include "ui/dashboard_window.h"
+#include "ui/transcriptions_page.h"
 
 namespace {
 
@@ -62,34 +63,58 @@ void BM_LoadHistory200(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadHistory200)->Unit(benchmark::kMicrosecond);
 
+// A whole refresh: the records read on a worker and the figures shown on the GUI thread.
 void BM_DashboardRefresh(benchmark::State& state) {
     app();
     Data data(static_cast<int>(state.range(0)));
     DashboardWindow dash;
     for (auto _ : state) {
         dash._do_refresh();
-        // The removed rows are deleted at once; let any posted work run as it would.
-        QCoreApplication::processEvents();
+        while (dash.refreshing()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 BENCHMARK(BM_DashboardRefresh)->Arg(0)->Arg(200)->Unit(benchmark::kMicrosecond);
 
-// A refresh after each dictation: the history differs every time, so the list is rebuilt.
-void BM_DashboardRefreshChanged(benchmark::State& state) {
+// Rows of a history that grows by one record at every step.
+std::vector<RowFields> window_of_rows(int first) {
+    std::vector<RowFields> rows;
+    for (int i = first; i < first + TX_LIST_ROWS; ++i)
+        rows.push_back({"10:15", 16,
+                        "A sentence of about the usual length, dictated into a mail or a chat "
+                        "window, number " +
+                            std::to_string(i) + "."});
+    return rows;
+}
+
+// What the GUI thread does after a dictation: one new row at the top, the oldest one gone.
+void BM_RowsAfterADictation(benchmark::State& state) {
     app();
-    const int n = static_cast<int>(state.range(0));
-    Data a(n, "a");
-    Data b(n, "b");
-    DashboardWindow dash;
-    bool flip = false;
+    TranscriptionsPage page;
+    int first = 0;
+    page.show_rows(window_of_rows(first));
     for (auto _ : state) {
-        set_data_dir((flip ? a : b).dir.path());
-        flip = !flip;
-        dash._do_refresh();
-        QCoreApplication::processEvents();
+        state.PauseTiming();
+        std::vector<RowFields> rows = window_of_rows(++first);
+        state.ResumeTiming();
+        page.show_rows(rows);
     }
 }
-BENCHMARK(BM_DashboardRefreshChanged)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RowsAfterADictation)->Unit(benchmark::kMicrosecond);
+
+// The baseline: every row built anew, as a list rebuilt from scratch costs.
+void BM_RowsAllNew(benchmark::State& state) {
+    app();
+    TranscriptionsPage page;
+    int first = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        first += TX_LIST_ROWS;
+        std::vector<RowFields> rows = window_of_rows(first);
+        state.ResumeTiming();
+        page.show_rows(rows);
+    }
+}
+BENCHMARK(BM_RowsAllNew)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

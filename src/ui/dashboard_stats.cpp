@@ -1,5 +1,6 @@
 #include "ui/dashboard_stats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -109,6 +110,21 @@ std::string wpm_text(long long wpm) {
 RowFields row_fields(const Json& record) {
     return {text_or(record, "time", "?"), integer_or_zero(record, "words"),
             text_or(record, "text", "")};
+}
+
+DashboardFigures dashboard_figures(const Json& usage, const Json& history,
+                                   const std::string& today) {
+    DashboardFigures figures;
+    figures.words_today = words_today_of(usage, today);
+    figures.wpm = average_wpm(history);
+    figures.streak = day_streak(history, today);
+    if (history.is_array()) {
+        const std::size_t n = history.size();
+        const std::size_t shown = std::min<std::size_t>(n, TX_LIST_ROWS);
+        figures.rows.reserve(shown);
+        for (std::size_t i = n - shown; i < n; ++i) figures.rows.push_back(row_fields(history[i]));
+    }
+    return figures;
 }
 
 std::string english_date(WallTime t) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,8 +33,24 @@ struct RowFields {
     std::string time;
     long long words = 0;
     std::string text;
+    bool operator==(const RowFields&) const = default;
 };
 RowFields row_fields(const nlohmann::ordered_json& record);
+
+// How many of the newest records the list shows.
+inline constexpr int TX_LIST_ROWS = 50;
+
+// Everything a refresh shows, worked out away from the window from the two records.
+struct DashboardFigures {
+    long long words_today = 0;
+    // Nothing for an empty history: the speed card keeps what it shows.
+    std::optional<long long> wpm;
+    int streak = 0;
+    // The newest TX_LIST_ROWS records' rows, oldest first.
+    std::vector<RowFields> rows;
+};
+DashboardFigures dashboard_figures(const nlohmann::ordered_json& usage,
+                                   const nlohmann::ordered_json& history, const std::string& today);
 
 // "Monday, 05 January 2026": the local date with English names, whatever the locale.
 std::string english_date(WallTime t);

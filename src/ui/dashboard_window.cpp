@@ -3,17 +3,22 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
 
+#include "core/gui_thread.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "kit/stat_card.h"
 #include "kit/theme.h"
 #include "store/record_files.h"
 #include "talvo/build_settings.h"
-#include "ui/dashboard_stats.h"
 #include "ui/transcriptions_page.h"
 
 namespace talvo {
@@ -204,16 +209,44 @@ void DashboardWindow::show_update_banner(const std::string& version, const std::
 }
 
 void DashboardWindow::_do_refresh() {
-    const Json usage = load_usage();
-    const std::string today = today_str();
-    _c_today->set_value(QString::fromStdString(group_thousands(words_today_of(usage, today))));
+    if (_reading) {
+        _read_again = true;
+        return;
+    }
+    _reading = true;
+    _read_again = false;
+    try {
+        std::thread([window = QPointer<DashboardWindow>(this)]() mutable {
+            std::optional<DashboardFigures> figures;
+            try {
+                figures = dashboard_figures(load_usage(), load_stats(), today_str());
+            } catch (const std::exception& e) {
+                log(std::string("Dashboard refresh: ") + e.what());
+            }
+            run_on_gui([window = std::move(window), figures = std::move(figures)] {
+                if (!window) return;
+                if (figures) window->show_figures(*figures);
+                window->read_done();
+            });
+        }).detach();
+    } catch (const std::system_error& e) {
+        log(std::string("Dashboard refresh: ") + e.what());
+        _reading = false;
+    }
+}
 
-    const Json history = load_stats();
+void DashboardWindow::show_figures(const DashboardFigures& figures) {
+    _c_today->set_value(QString::fromStdString(group_thousands(figures.words_today)));
     // An empty history leaves the speed card as it was.
-    if (std::optional<long long> wpm = average_wpm(history))
-        _c_wpm->set_value(QString::fromStdString(wpm_text(*wpm)));
-    _c_streak->set_value(QString::number(day_streak(history, today)));
-    _tx_page->refresh();
+    if (figures.wpm) _c_wpm->set_value(QString::fromStdString(wpm_text(*figures.wpm)));
+    _c_streak->set_value(QString::number(figures.streak));
+    _tx_page->show_rows(figures.rows);
+}
+
+void DashboardWindow::read_done() {
+    _reading = false;
+    if (_read_again) _do_refresh();
+    if (!refreshing()) emit refreshed();
 }
 
 void DashboardWindow::_update_date() {

@@ -6,6 +6,7 @@
 
 #include "core/handles.h"
 #include "kit/frameless_window.h"
+#include "ui/dashboard_stats.h"
 
 class QLabel;
 class QPushButton;
@@ -36,7 +37,11 @@ class DashboardWindow : public FramelessWindow, public DashboardHandle {
     void show_and_raise() override;
     void show_update_banner(const std::string& version, const std::string& installer_url) override;
 
+    // GUI thread: has the record files read on a worker; the figures come back to the GUI
+    // thread and are shown there. A request while a read runs makes one more read after it.
     void _do_refresh();
+    // Whether a read is running or asked for; its figures are not shown yet.
+    bool refreshing() const { return _reading || _read_again; }
     void _update_date();
     void _toggle_meeting();
     void _hide_to_tray();
@@ -60,6 +65,8 @@ class DashboardWindow : public FramelessWindow, public DashboardHandle {
 
   signals:
     void _refresh_sig();
+    // The figures of a read are on show.
+    void refreshed();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -69,6 +76,11 @@ class DashboardWindow : public FramelessWindow, public DashboardHandle {
     QWidget* build_title_bar();
     QWidget* build_header();
     QWidget* build_dashboard_page();
+    void show_figures(const DashboardFigures& figures);
+    void read_done();
+
+    bool _reading = false;
+    bool _read_again = false;
 };
 
 }  // namespace talvo

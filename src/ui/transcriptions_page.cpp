@@ -7,8 +7,6 @@
 #include <algorithm>
 
 #include "kit/theme.h"
-#include "store/record_files.h"
-#include "ui/dashboard_stats.h"
 
 namespace talvo {
 
@@ -91,32 +89,45 @@ TranscriptionsPage::TranscriptionsPage(QWidget* parent) : QWidget(parent) {
 }
 
 namespace {
-// The newest TX_LIST_ROWS records of a history, oldest first; empty for anything else.
-Json newest_records(const Json& history) {
-    Json newest = Json::array();
-    if (!history.is_array()) return newest;
-    const std::size_t first = history.size() - std::min<std::size_t>(history.size(), TX_LIST_ROWS);
-    for (std::size_t i = first; i < history.size(); ++i) newest.push_back(history[i]);
-    return newest;
+// How many of the old rows, taken from the newest down, reappear as the oldest new rows.
+std::size_t kept_rows(const std::vector<RowFields>& old_rows, const std::vector<RowFields>& rows) {
+    for (std::size_t n = std::min(old_rows.size(), rows.size()); n > 0; --n)
+        if (std::equal(old_rows.end() - static_cast<std::ptrdiff_t>(n), old_rows.end(),
+                       rows.begin()))
+            return n;
+    return 0;
 }
 }  // namespace
 
-void TranscriptionsPage::refresh() {
-    Json newest = newest_records(load_stats());
-    // The same records give the same rows: the list stays as it is.
-    if (_shown && *_shown == newest) return;
-    rebuild(newest);
-}
-
-void TranscriptionsPage::rebuild(const Json& history) {
-    Json newest = newest_records(history);
+void TranscriptionsPage::clear_list() {
     // Everything but the final stretch goes.
     while (_list_layout->count() > 1) {
         QLayoutItem* item = _list_layout->takeAt(0);
         if (QWidget* w = item->widget()) delete w;
         delete item;
     }
-    if (newest.empty()) {
+}
+
+void TranscriptionsPage::insert_row(const RowFields& row) {
+    _list_layout->insertWidget(0, new TxEntry(QString::fromStdString(row.time), row.words,
+                                              QString::fromStdString(row.text)));
+}
+
+void TranscriptionsPage::show_rows(const std::vector<RowFields>& rows) {
+    if (_shown && *_shown == rows) return;
+    // Without rows on show (the first call, or the hint) the list starts over.
+    const std::size_t kept = _shown ? kept_rows(*_shown, rows) : 0;
+    if (kept == 0) {
+        clear_list();
+    } else {
+        // The oldest rows sit at the bottom, just above the stretch.
+        for (std::size_t dropped = _shown->size() - kept; dropped > 0; --dropped) {
+            QLayoutItem* item = _list_layout->takeAt(_list_layout->count() - 2);
+            delete item->widget();
+            delete item;
+        }
+    }
+    if (rows.empty()) {
         QLabel* hint = _lbl(QStringLiteral("No transcriptions yet.\nHold Win+Ctrl and speak."),
                             VESK_MUTED, 11);
         hint->setAlignment(Qt::AlignCenter);
@@ -124,13 +135,9 @@ void TranscriptionsPage::rebuild(const Json& history) {
         _list_layout->insertWidget(0, hint);
     } else {
         // Oldest first, each at the top: the newest ends up first.
-        for (const Json& record : newest) {
-            const RowFields row = row_fields(record);
-            _list_layout->insertWidget(0, new TxEntry(QString::fromStdString(row.time), row.words,
-                                                      QString::fromStdString(row.text)));
-        }
+        for (std::size_t i = kept; i < rows.size(); ++i) insert_row(rows[i]);
     }
-    _shown = std::move(newest);
+    _shown = rows;
 }
 
 }  // namespace talvo

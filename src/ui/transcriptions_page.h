@@ -3,15 +3,13 @@
 
 #include <QWidget>
 #include <optional>
+#include <vector>
 
-#include <nlohmann/json.hpp>
+#include "ui/dashboard_stats.h"
 
 class QVBoxLayout;
 
 namespace talvo {
-
-// How many of the newest records the list shows.
-inline constexpr int TX_LIST_ROWS = 50;
 
 // One row: the time and word count over the text.
 class TxEntry : public QWidget {
@@ -26,18 +24,21 @@ class TranscriptionsPage : public QWidget {
   public:
     explicit TranscriptionsPage(QWidget* parent = nullptr);
 
-    // Rebuilds the list from the history on disk (when the records to show have changed).
-    void refresh();
-    // Rebuilds the list from these records, oldest first.
-    void rebuild(const nlohmann::ordered_json& history);
+    // Shows these rows (the newest TX_LIST_ROWS records, oldest first), newest at the top.
+    // Only what changed is touched: after a dictation one row comes in at the top and the
+    // oldest goes, so the list costs one row instead of all of them.
+    void show_rows(const std::vector<RowFields>& rows);
 
     // The list's layout: the rows (or the hint), then a stretch.
     QVBoxLayout* list_layout() const { return _list_layout; }
 
   private:
+    void clear_list();
+    void insert_row(const RowFields& row);
+
     QVBoxLayout* _list_layout;
-    // The records the list shows now: the newest TX_LIST_ROWS of the history, oldest first.
-    std::optional<nlohmann::ordered_json> _shown;
+    // The rows the list shows now, oldest first; nothing before the first call.
+    std::optional<std::vector<RowFields>> _shown;
 };
 
 }  // namespace talvo

@@ -1,5 +1,6 @@
 // The dashboard: its statistics, the recent-transcriptions list, the date, the Meetings toggle
 // and hiding to the tray.
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QGraphicsEffect>
 #include <QLabel>
@@ -11,7 +12,12 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <atomic>
+#include <thread>
+
+#include "core/gui_thread.h"
 #include "kit/stat_card.h"
+#include "store/file_locks.h"
 #include "talvo/build_settings.h"
 #include "ui/dashboard_fixture.h"
 #include "ui/dashboard_stats.h"
@@ -56,6 +62,30 @@ std::vector<QStringList> rows(DashboardWindow& dash) {
     return out;
 }
 
+// The row widgets of the list, top to bottom.
+std::vector<QWidget*> row_widgets(DashboardWindow& dash) {
+    std::vector<QWidget*> out;
+    QLayout* list = dash._tx_page->list_layout();
+    for (int i = 0; i < list->count(); ++i)
+        if (QWidget* w = list->itemAt(i)->widget()) out.push_back(w);
+    return out;
+}
+
+// Waits until the figures of every asked-for read of the record files are on show.
+void settle(DashboardWindow& dash) {
+    ASSERT_TRUE(test::wait_until([&] { return !dash.refreshing(); }, 30000));
+}
+
+void refresh(DashboardWindow& dash) {
+    dash._do_refresh();
+    settle(dash);
+}
+
+// A dashboard with its first read on show, as it is by the time anyone looks at it.
+struct ReadDashboard : DashboardWindow {
+    ReadDashboard() { settle(*this); }
+};
+
 class Dashboard : public test::DashboardFixture {};
 
 TEST_F(Dashboard, WordsToday) {
@@ -75,7 +105,7 @@ TEST_F(Dashboard, WordsToday) {
                              {"language_code", "en-GB"},
                              {"words_today", c.words},
                              {"words_today_date", c.date}});
-        DashboardWindow dash;
+        ReadDashboard dash;
         EXPECT_EQ(dash._c_today->value(), c.shown);
     }
 }
@@ -111,7 +141,7 @@ TEST_F(Dashboard, SpeedAndStreakFromTheHistory) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write("stats.json", c.history);
-        DashboardWindow dash;
+        ReadDashboard dash;
         EXPECT_EQ(dash._c_wpm->value(), c.wpm);
         EXPECT_EQ(dash._c_streak->value(), c.streak);
     }
@@ -120,11 +150,11 @@ TEST_F(Dashboard, SpeedAndStreakFromTheHistory) {
 TEST_F(Dashboard, AnEmptiedHistoryKeepsTheLastSpeed) {
     write("usage.json", {{"words_today", 12}, {"words_today_date", today}});
     write("stats.json", records({record(today, 7, 4.2)}));
-    DashboardWindow dash;
+    ReadDashboard dash;
     ASSERT_EQ(dash._c_wpm->value(), "99");
     std::filesystem::remove(data_file(USAGE_FILE));
     std::filesystem::remove(data_file(STATS_FILE));
-    dash._do_refresh();
+    refresh(dash);
     EXPECT_EQ(dash._c_wpm->value(), "99");
     EXPECT_EQ(dash._c_today->value(), "0");
     EXPECT_EQ(dash._c_streak->value(), "0");
@@ -136,7 +166,7 @@ TEST_F(Dashboard, FreshStartAndUnreadableFiles) {
         SCOPED_TRACE(bytes);
         write_raw("usage.json", bytes);
         write_raw("stats.json", bytes);
-        DashboardWindow dash;
+        ReadDashboard dash;
         EXPECT_EQ(dash._c_today->value(), "0");
         EXPECT_EQ(dash._c_wpm->value(), "—");
         EXPECT_EQ(dash._c_streak->value(), "0");
@@ -150,26 +180,38 @@ TEST_F(Dashboard, ListShowsTheNewestFiftyNewestFirst) {
     ordered_json history = ordered_json::array();
     for (int i = 0; i < 60; ++i) history.push_back(record(today, i, 1.0, "t" + std::to_string(i)));
     write("stats.json", history);
-    DashboardWindow dash;
+    ReadDashboard dash;
     auto list = rows(dash);
     ASSERT_EQ(list.size(), 50u);
     EXPECT_EQ(list.front(), (QStringList{"09:30", "59 words", "t59"}));
     EXPECT_EQ(list.back(), (QStringList{"09:30", "10 words", "t10"}));
 
     // A refresh rebuilds the list instead of adding to it.
-    dash._do_refresh();
+    refresh(dash);
     EXPECT_EQ(rows(dash).size(), 50u);
-    // A new record comes in at the top; the oldest shown one goes.
+    // A new record comes in at the top and the oldest shown one goes; the other 49 rows stay
+    // the widgets they were, so a dictation costs one row, not fifty.
+    const std::vector<QWidget*> before = row_widgets(dash);
     history.push_back(record(today, 3, 1.0, "newest"));
     write("stats.json", history);
-    dash._do_refresh();
+    refresh(dash);
     list = rows(dash);
     ASSERT_EQ(list.size(), 50u);
     EXPECT_EQ(list.front(), (QStringList{"09:30", "3 words", "newest"}));
     EXPECT_EQ(list.back(), (QStringList{"09:30", "11 words", "t11"}));
+    const std::vector<QWidget*> after = row_widgets(dash);
+    EXPECT_TRUE(std::equal(before.begin(), before.end() - 1, after.begin() + 1));
+    // A record changed by hand in the middle shows too.
+    history[40]["text"] = "edited";
+    write("stats.json", history);
+    refresh(dash);
+    list = rows(dash);
+    ASSERT_EQ(list.size(), 50u);
+    EXPECT_EQ(list[20], (QStringList{"09:30", "40 words", "edited"}));
+    EXPECT_EQ(list.front(), (QStringList{"09:30", "3 words", "newest"}));
     // Emptied, the hint comes back.
     write("stats.json", records({}));
-    dash._do_refresh();
+    refresh(dash);
     EXPECT_EQ(rows(dash),
               (std::vector<QStringList>{{"No transcriptions yet.\nHold Win+Ctrl and speak."}}));
     // The stretch stays last.
@@ -177,11 +219,58 @@ TEST_F(Dashboard, ListShowsTheNewestFiftyNewestFirst) {
     EXPECT_NE(layout->itemAt(layout->count() - 1)->spacerItem(), nullptr);
 }
 
+TEST_F(Dashboard, AShortHistoryGrowsByOneRow) {
+    write("stats.json", records({record(today, 1, 1.0, "a"), record(today, 2, 1.0, "b")}));
+    ReadDashboard dash;
+    const std::vector<QWidget*> before = row_widgets(dash);
+    write("stats.json", records({record(today, 1, 1.0, "a"), record(today, 2, 1.0, "b"),
+                                 record(today, 3, 1.0, "c")}));
+    refresh(dash);
+    EXPECT_EQ(rows(dash), (std::vector<QStringList>{{"09:30", "3 words", "c"},
+                                                    {"09:30", "2 words", "b"},
+                                                    {"09:30", "1 words", "a"}}));
+    const std::vector<QWidget*> after = row_widgets(dash);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(std::vector<QWidget*>(after.begin() + 1, after.end()), before);
+}
+
+// The record files are read away from the window's thread: while a read waits (here on the
+// history's lock, as it would on a slow or huge file), the GUI thread still serves the
+// clipboard write of a paste; once the read ends the newest rows show.
+TEST_F(Dashboard, ReadingTheRecordsNeverHoldsUpTheGuiThread) {
+    ordered_json history = ordered_json::array();
+    for (int i = 0; i < 2000; ++i)
+        history.push_back(record(today, i, 1.0, std::string(200, 'x') + std::to_string(i)));
+    write("stats.json", history);
+    std::unique_lock held(stats_lock());
+    DashboardWindow dash;
+    ASSERT_TRUE(dash.refreshing());
+
+    std::atomic<bool> written{false};
+    std::thread paste([&] {
+        run_on_gui_and_wait(
+            [] { QGuiApplication::clipboard()->setText(QStringLiteral("pasted")); });
+        written = true;
+    });
+    EXPECT_TRUE(test::wait_until([&] { return written.load(); }, 10000));
+    EXPECT_TRUE(dash.refreshing());
+    held.unlock();
+    paste.join();
+
+    settle(dash);
+    const auto list = rows(dash);
+    ASSERT_EQ(list.size(), 50u);
+    EXPECT_EQ(list.front(),
+              (QStringList{"09:30", "1999 words", QString(200, 'x') + QStringLiteral("1999")}));
+    // 1999000 words in 2000 s, in whole words a minute.
+    EXPECT_EQ(dash._c_wpm->value(), "59969");
+}
+
 TEST_F(Dashboard, RowsTakeTheDefaultsOfMissingMembers) {
     write("stats.json",
           records({ordered_json{{"date", today}, {"words", 1}, {"text", "<b>one</b>"}},
                    ordered_json::object(), ordered_json{{"time", 7}, {"words", "x"}}}));
-    DashboardWindow dash;
+    ReadDashboard dash;
     auto list = rows(dash);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0], (QStringList{"?", "0 words", ""}));
@@ -204,7 +293,7 @@ TEST_F(Dashboard, DateInEnglish) {
                           {1735689599, "Tuesday, 31 December 2024"}};
     for (const Case& c : cases)
         EXPECT_EQ(english_date(WallTime(std::chrono::seconds(c.epoch))), c.text);
-    DashboardWindow dash;
+    ReadDashboard dash;
     EXPECT_EQ(dash._date_lbl->text(), "Monday, 05 January 2026");
     unsetenv("TZ");
     tzset();
@@ -212,7 +301,7 @@ TEST_F(Dashboard, DateInEnglish) {
 
 TEST_F(Dashboard, MeetingsToggle) {
     write("stats.json", records({record(today, 7, 4.2)}));
-    DashboardWindow dash;
+    ReadDashboard dash;
     EXPECT_EQ(dash._stack->currentIndex(), 0);
     EXPECT_EQ(dash._meet_pill->text(), "📋  Meetings");
 
@@ -231,13 +320,14 @@ TEST_F(Dashboard, MeetingsToggle) {
     EXPECT_EQ(dash._stack->currentIndex(), 0);
     EXPECT_EQ(dash._meet_pill->text(), "📋  Meetings");
     EXPECT_EQ(dash._meet_pill->styleSheet(), PILL_IDLE);
+    settle(dash);
     EXPECT_EQ(dash._c_streak->value(), "2");
 }
 
 TEST_F(Dashboard, CloseRequestsHideToTheTray) {
     test::MessageLog tray;
     _tray.store(&tray);
-    DashboardWindow dash;
+    ReadDashboard dash;
     dash.show();
     ASSERT_TRUE(dash.isVisible());
 
@@ -267,7 +357,7 @@ TEST_F(Dashboard, CloseRequestsHideToTheTray) {
 TEST_F(Dashboard, ClosingItNeverEndsTheEventLoop) {
     // Even where the last closed window would end the loop, the dashboard is never closed.
     QApplication::setQuitOnLastWindowClosed(true);
-    DashboardWindow dash;
+    ReadDashboard dash;
     dash.show();
     QTimer::singleShot(0, [&] { dash.windowHandle()->close(); });
     QTimer::singleShot(10, [&] { dash.close(); });
@@ -278,7 +368,7 @@ TEST_F(Dashboard, ClosingItNeverEndsTheEventLoop) {
 }
 
 TEST_F(Dashboard, HidingWithoutATrayShowsNothing) {
-    DashboardWindow dash;
+    ReadDashboard dash;
     dash.show();
     dash._hide_to_tray();
     EXPECT_FALSE(dash.isVisible());
@@ -288,7 +378,7 @@ TEST_F(Dashboard, HidingWithoutATrayShowsNothing) {
 TEST_F(Dashboard, UpdateBanner) {
     test::MessageLog tray;
     _tray.store(&tray);
-    DashboardWindow dash;
+    ReadDashboard dash;
     dash.show_update_banner("2.5.0", "https://example.invalid/setup.exe");
     ASSERT_TRUE(test::wait_until([&] { return tray.messages.size() == 1; }));
     EXPECT_EQ(tray.messages[0].title, "Talvo");

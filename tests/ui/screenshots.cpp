@@ -141,13 +141,19 @@ int main(int argc, char** argv) {
     ok &= save(on_backdrop(overlay, 20), out, "overlay-processing.png");
     overlay._apply("idle");
 
+    // The dashboard reads its records on a worker: the pictures wait for them.
+    auto read = [](DashboardWindow& dash) {
+        while (dash.refreshing()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    };
     {
         DashboardWindow dash;
+        read(dash);
         ok &= save(on_backdrop(dash, 16), out, "dashboard-empty.png");
     }
     write_sample_history();
     {
         DashboardWindow dash;
+        read(dash);
         ok &= save(on_backdrop(dash, 16), out, "dashboard.png");
     }
     return ok ? 0 : 1;
