@@ -73,7 +73,9 @@ TEST_F(DashboardThreads, RefreshesAskedForByWorkersRunOnTheGuiThread) {
     ASSERT_TRUE(test::wait_until([&] { return refreshes == 100; }, 10000));
     for (std::thread& w : workers) w.join();
     EXPECT_FALSE(off_gui);
-    EXPECT_EQ(dash._c_today->value(), "4,321");
+    // The files are read on a worker; the cards show what it posts back.
+    EXPECT_TRUE(test::wait_until([&] { return dash._c_today->value() == "4,321"; }, 10000))
+        << dash._c_today->value().toStdString();
 }
 
 }  // namespace
