@@ -17,23 +17,48 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Watches one transfer for the read time-out: once the connection stands (set up or reused),
-// the transfer is given up when neither an uploaded nor a downloaded byte has moved for
-// `read_s` seconds. libcurl calls the progress function at least once a second.
+// Watches one transfer.
+//
+// The read time-out: once the connection stands (set up or reused), the transfer is given up
+// when neither an uploaded nor a downloaded byte has moved for `read_s` seconds. libcurl calls
+// the progress function at least once a second.
+//
+// One send: libcurl sends a request again by itself, on a fresh connection, when a reused
+// connection dies before any answer byte arrives. That would upload (and have transcribed)
+// the same recording twice within one attempt, unknown to the caller. So the request is sent
+// once at most: a second send, or a new connection after the first send, ends the transfer,
+// and the attempt is a connection failure like any other broken connection.
 struct Watch {
     double read_s = 0;
     bool connected = false;
     bool timed_out = false;
+    int sends = 0;
+    bool resend_stopped = false;
     Clock::time_point last_activity;
     curl_off_t last_dl = -1;
     curl_off_t last_ul = -1;
 };
 
+// Called when the connection stands, just before the request is sent on it.
 int prereq_cb(void* p, char*, char*, int, int) {
     auto* w = static_cast<Watch*>(p);
+    if (++w->sends > 1) {
+        w->resend_stopped = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
     w->connected = true;
     w->last_activity = Clock::now();
     return CURL_PREREQFUNC_OK;
+}
+
+// Called for every new socket, before it connects.
+int sockopt_cb(void* p, curl_socket_t, curlsocktype) {
+    auto* w = static_cast<Watch*>(p);
+    if (w->sends > 0) {
+        w->resend_stopped = true;  // a new connection to send the request again on
+        return CURL_SOCKOPT_ERROR;
+    }
+    return CURL_SOCKOPT_OK;
 }
 
 int progress_cb(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
@@ -91,9 +116,6 @@ int part_seek_cb(void* p, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -116,6 +138,9 @@ HttpResult failure(bool connection, const char* kind, std::string error) {
 }
 
 HttpResult classify(CURLcode code, const char* errbuf, const Watch& watch) {
+    if (watch.resend_stopped)
+        return failure(true, "ConnectionError",
+                       "the connection was closed or reset before the answer");
     std::string error = (errbuf && *errbuf) ? errbuf : curl_easy_strerror(code);
     switch (code) {
         case CURLE_ABORTED_BY_CALLBACK:
@@ -129,6 +154,7 @@ HttpResult classify(CURLcode code, const char* errbuf, const Watch& watch) {
         case CURLE_COULDNT_CONNECT:
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_SEND_ERROR:
+        case CURLE_SEND_FAIL_REWIND:  // a send again after a broken connection
         case CURLE_GOT_NOTHING:
         case CURLE_PARTIAL_FILE:
             return failure(true, "ConnectionError", error);
@@ -159,16 +185,16 @@ HttpResult classify(CURLcode code, const char* errbuf, const Watch& watch) {
 }
 
 HttpResult perform(const HttpRequest& request) {
-    // The session is held until the handle is gone: a share must outlive its handles.
-    const HttpSessionPtr session = request.session;
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return failure(false, "RequestError", "could not create a request handle");
-    CURL* h = easy.get();
-
     char errbuf[CURL_ERROR_SIZE] = {};
     Watch watch;
     watch.read_s = request.timeouts.read_s;
     std::string body;
+
+    // Borrowed from the session with its live connection, or a handle of this request's own.
+    // It goes back (and the session's hold ends) before the buffers above are gone.
+    EasyHandle easy = request.session ? request.session->borrow() : EasyHandle::standalone();
+    if (!easy) return failure(false, "RequestError", "could not create a request handle");
+    CURL* h = easy.get();
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -182,8 +208,9 @@ HttpResult perform(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, prereq_cb);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &watch);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, sockopt_cb);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &watch);
     apply_tls_trust(h);
-    if (session && session->share()) curl_easy_setopt(h, CURLOPT_SHARE, session->share());
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     auto add_header = [&](const std::string& line) {

@@ -1,6 +1,8 @@
 // One HTTPS request with libcurl: separate connect and read time-outs, a multipart or raw
 // body, and an outcome that is either the server's answer (any status) or a failure that says
-// whether the connection could not be made or broke down. Never throws.
+// whether the connection could not be made or broke down. A request is sent once at most: a
+// kept-alive connection that dies before the answer is a connection failure, never a quiet
+// second upload. Never throws.
 #pragma once
 
 #include <string>
@@ -42,8 +44,7 @@ struct HttpResult {
 
 struct FormPart {
     std::string name;
-    // The part's bytes, read in place (not copied) while the request runs, from their start
-    // again whenever the request is sent again.
+    // The part's bytes, read in place (not copied) while the request runs.
     std::string_view data;
     std::string filename;      // empty: a text part (no file name, no content type)
     std::string content_type;  // only for file parts
@@ -57,7 +58,8 @@ struct HttpRequest {
     std::string body;                  // otherwise a raw body with this content type
     std::string content_type;
     Timeouts timeouts{5.0, 20.0};
-    // The session to go over; null for a connection of this request's own.
+    // The session to go over (a handle from its pool, with its live connection); null for a
+    // connection of this request's own.
     HttpSessionPtr session;
 };
 

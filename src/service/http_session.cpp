@@ -10,6 +10,24 @@ namespace talvo {
 
 namespace {
 
+using ShareLocks = std::array<std::mutex, 16>;
+static_assert(CURL_LOCK_DATA_LAST <= 16, "one lock per kind of shared data");
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
+    auto& all = *static_cast<ShareLocks*>(locks);
+    if (const auto i = static_cast<size_t>(data); i < all.size()) all[i].lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* locks) {
+    auto& all = *static_cast<ShareLocks*>(locks);
+    if (const auto i = static_cast<size_t>(data); i < all.size()) all[i].unlock();
+}
+
+void cleanup_all(std::vector<CURL*>& handles) {
+    for (CURL* h : handles) curl_easy_cleanup(h);
+    handles.clear();
+}
+
 std::atomic<uint64_t> g_next_serial{1};
 
 // Guards the two fields below.
@@ -22,34 +40,109 @@ std::function<double()> g_test_clock;
 
 }  // namespace
 
+EasyHandle::~EasyHandle() {
+    release();
+}
+
+EasyHandle::EasyHandle(EasyHandle&& other) noexcept
+    : owner_(std::move(other.owner_)), handle_(std::exchange(other.handle_, nullptr)) {}
+
+EasyHandle& EasyHandle::operator=(EasyHandle&& other) noexcept {
+    if (this != &other) {
+        release();
+        owner_ = std::move(other.owner_);
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+EasyHandle EasyHandle::standalone() {
+    return EasyHandle(nullptr, curl_easy_init());
+}
+
+void EasyHandle::release() {
+    if (handle_) {
+        if (owner_)
+            owner_->give_back(handle_);
+        else
+            curl_easy_cleanup(handle_);
+        handle_ = nullptr;
+    }
+    owner_.reset();  // the last hold of a dropped session ends it here
+}
+
 HttpSession::HttpSession() : serial_(g_next_serial.fetch_add(1)) {
-    static_assert(CURL_LOCK_DATA_LAST <= 16, "one lock per kind of shared data");
     share_ = curl_share_init();
     if (!share_) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HttpSession::lock_cb);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HttpSession::unlock_cb);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock_share);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock_share);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, &share_locks_);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
 }
 
 HttpSession::~HttpSession() {
-    // Every easy handle that used the share has been cleaned up by now (each request holds the
-    // session for as long as its handle lives), so this closes the pooled connections.
+    // Every borrowed handle holds the session, so all of them are back by now; the handles go
+    // before the share they are attached to.
+    cleanup_all(idle_);
     if (share_) curl_share_cleanup(share_);
 }
 
-void HttpSession::lock_cb(void*, int data, int, void* self) {
-    auto* session = static_cast<HttpSession*>(self);
-    if (data >= 0 && data < static_cast<int>(session->locks_.size()))
-        session->locks_[static_cast<size_t>(data)].lock();
+EasyHandle HttpSession::borrow() {
+    std::shared_ptr<HttpSession> self = weak_from_this().lock();
+    if (!self) return EasyHandle::standalone();
+    CURL* h = nullptr;
+    {
+        std::lock_guard lock(pool_lock_);
+        if (!idle_.empty()) {
+            h = idle_.back();  // the most recently used connection is the likeliest alive
+            idle_.pop_back();
+        }
+    }
+    if (!h) {
+        h = curl_easy_init();
+        if (!h) return {};
+        if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    }
+    return EasyHandle(std::move(self), h);
 }
 
-void HttpSession::unlock_cb(void*, int data, void* self) {
-    auto* session = static_cast<HttpSession*>(self);
-    if (data >= 0 && data < static_cast<int>(session->locks_.size()))
-        session->locks_[static_cast<size_t>(data)].unlock();
+void HttpSession::give_back(CURL* handle) {
+    // Back to its defaults, so that nothing in the pool points at the finished request's
+    // buffers; the live connection, the share and the caches stay.
+    curl_easy_reset(handle);
+    {
+        std::lock_guard lock(pool_lock_);
+        if (!closed_ && idle_.size() < MAX_IDLE) {
+            try {
+                idle_.push_back(handle);
+                return;
+            } catch (...) {
+                // Out of memory: the handle is cleaned up below.
+            }
+        }
+    }
+    curl_easy_cleanup(handle);
+}
+
+void HttpSession::close() {
+    std::vector<CURL*> dropped;
+    {
+        std::lock_guard lock(pool_lock_);
+        closed_ = true;
+        dropped.swap(idle_);
+    }
+    cleanup_all(dropped);  // closes their connections, outside the lock
+}
+
+size_t HttpSession::idle_count() {
+    std::lock_guard lock(pool_lock_);
+    return idle_.size();
+}
+
+bool HttpSession::closed() {
+    std::lock_guard lock(pool_lock_);
+    return closed_;
 }
 
 double monotonic_seconds() {
@@ -68,7 +161,7 @@ void set_monotonic_clock_for_tests(std::function<double()> clock) {
 
 HttpSessionPtr _get_http_session() {
     const double now = monotonic_seconds();
-    HttpSessionPtr stale;  // released after the lock, so a last hold never closes under it
+    HttpSessionPtr stale;  // closed after the lock: closing touches connections
     HttpSessionPtr out;
     {
         std::lock_guard lock(_http_session_lock);
@@ -84,6 +177,7 @@ HttpSessionPtr _get_http_session() {
         _http_session_last_use = now;
         out = _http_session;
     }
+    if (stale) stale->close();
     return out;
 }
 
@@ -93,6 +187,7 @@ void _reset_http_session() {
         std::lock_guard lock(_http_session_lock);
         dropped = std::exchange(_http_session, nullptr);
     }
+    if (dropped) dropped->close();
 }
 
 }  // namespace talvo

@@ -1,5 +1,6 @@
 #include "service/jwt_check.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -83,11 +84,16 @@ bool check(std::string_view token, std::string_view public_key_pem, double now) 
 }  // namespace
 
 bool rs256_token_valid(std::string_view token, std::string_view public_key_pem, double now) {
+    bool valid = false;
     try {
-        return check(token, public_key_pem, now);
+        valid = check(token, public_key_pem, now);
     } catch (...) {
-        return false;
     }
+    // A failed key read or signature check leaves its errors in this thread's OpenSSL queue,
+    // where the next TLS call on the thread (a dictation's own request) would take them for
+    // its own.
+    ERR_clear_error();
+    return valid;
 }
 
 }  // namespace talvo

@@ -2,6 +2,7 @@
 #include "service/auth.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include "service/jwt_check.h"
 #include "talvo/build_settings.h"
@@ -120,6 +121,32 @@ TEST(TokenCheck, ExpiryIsComparedWithTheGivenTime) {
     EXPECT_FALSE(rs256_token_valid(t, "", 0));
     EXPECT_FALSE(
         rs256_token_valid(t, "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", 0));
+}
+
+// A failed check must not leave OpenSSL errors in the thread's queue, where the next TLS call
+// on that thread would find them and take them for its own.
+TEST(TokenCheck, AFailedCheckLeavesNoOpenSslErrorBehind) {
+    const std::string pub = test::build_jwt_public_pem();
+    const json claims = {{"exp", static_cast<long long>(test::now_seconds()) + 600}};
+    const std::string good = make_jwt("RS256", claims, test::build_jwt_private_pem());
+    struct Case {
+        const char* name;
+        std::string token;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"signed by another key", make_jwt("RS256", claims, test::fresh_rsa_private_pem()), pub},
+        {"a broken public key", good,
+         "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"},
+        {"a signature of the wrong length", good.substr(0, good.rfind('.') + 1) + "AAAA", pub},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ERR_clear_error();
+        EXPECT_FALSE(rs256_token_valid(c.token, c.key, test::now_seconds()));
+        EXPECT_EQ(ERR_peek_error(), 0u);
+    }
+    EXPECT_TRUE(rs256_token_valid(good, pub, test::now_seconds()));
 }
 
 TEST(TokenCheck, TestKeyReplacesTheBuildKeyUntilCleared) {

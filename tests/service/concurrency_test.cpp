@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <thread>
 
 #include "service/auth.h"
@@ -59,6 +60,41 @@ TEST_F(ServiceTest, AResetLeavesAnotherThreadsRequestUnharmed) {
     // The next dictation goes over the new session and its own connection.
     EXPECT_EQ(post_dictation(fresh, wav_of(10), "fr-FR", "").status, 200);
     EXPECT_EQ(service().tls_handshakes(), 2);
+}
+
+// Eight threads, each making request after request over the one shared session: every request
+// borrows a connection that no other thread is using at that moment, so there are never more
+// connections than requests at once, and each connection, once made, keeps being reused.
+TEST_F(ServiceTest, EightThreadsOfOverlappingRequestsUseAtMostEightConnections) {
+    constexpr int THREADS = 8;
+    constexpr int EACH = 50;
+    // The first requests wait a little at the service, so that all eight overlap.
+    ASSERT_TRUE(service().inject_stall(0.3, THREADS, "/transcribe"));
+    std::atomic<int> answered{0};
+    std::latch start(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            const std::string wav = wav_of(200 + static_cast<size_t>(t));
+            start.arrive_and_wait();
+            for (int i = 0; i < EACH; ++i) {
+                const auto r = post_dictation(wav, "fr-FR", i % 2 ? "a,b" : "");
+                if (r.answered && r.status == 200) ++answered;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(answered.load(), THREADS * EACH);
+    EXPECT_EQ(service().requests("/transcribe"), THREADS * EACH);
+    const long connections = service().tcp_connections();
+    EXPECT_GE(connections, 2);
+    EXPECT_LE(connections, THREADS);
+    EXPECT_EQ(service().tls_handshakes(), connections);
+    std::printf("%d requests from %d threads went over %ld connections\n", THREADS * EACH, THREADS,
+                connections);
+
+    // One more dictation within the idle time makes no new handshake.
+    EXPECT_EQ(post_dictation(wav_of(10), "fr-FR", "").status, 200);
+    EXPECT_EQ(service().tls_handshakes(), connections);
 }
 
 TEST_F(ServiceTest, ManyThreadsDictateResetAndReadTheHeaderAtOnce) {

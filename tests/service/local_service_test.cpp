@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "core/analytics.h"
@@ -129,6 +130,22 @@ TEST_F(ServiceTest, TheVersionFileIsServedWhenPresent) {
     const auto r = perform_request(get);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(json::parse(r.body)["version"], "2.5.0");
+}
+
+// A counter that cannot be read must fail the test, never read as 0.
+TEST_F(ServiceTest, CountersFailLoudlyWhenTheServiceCannotBeAsked) {
+    EXPECT_EQ(service().requests("/transcribe"), 0);  // asked, and none counted
+    service().stop();
+    EXPECT_THROW(service().requests("/transcribe"), std::runtime_error);
+    EXPECT_THROW(service().tls_handshakes(), std::runtime_error);
+
+    test::LocalService::Options o;
+    o.test_controls = false;
+    o.recognizer = false;
+    o.point_client = false;
+    test::LocalService plain(o);
+    ASSERT_TRUE(plain.running()) << plain.error();
+    EXPECT_THROW(plain.requests("/transcribe"), std::runtime_error);
 }
 
 TEST_F(ServiceTest, AnalyticsEventsLandInTheServicesFile) {

@@ -159,21 +159,50 @@ TEST_F(ServiceTest, AnswersAndFailuresAreClassified) {
     }
 }
 
-TEST_F(ServiceTest, AKeptAliveConnectionThatDiesIsRetriedOnceOnANewOne) {
-    ASSERT_EQ(post_dictation(wav_of(10), "fr-FR", "").status, 200);
-    // The kept-alive connection is reset before the answer: the HTTP client sends the request
-    // once more on a new connection, within the same attempt.
-    ASSERT_TRUE(service().inject_reset(1, "/transcribe"));
-    const auto retried = post_dictation(wav_of(10), "fr-FR", "");
-    EXPECT_TRUE(retried.answered) << retried.kind << ": " << retried.error;
-    EXPECT_EQ(service().requests("/transcribe"), 3);
-    EXPECT_EQ(service().tls_handshakes(), 2);
-    // When the new connection breaks as well, the attempt is a connection failure.
-    ASSERT_TRUE(service().inject_reset(2, "/transcribe"));
-    const auto failed = post_dictation(wav_of(10), "fr-FR", "");
-    EXPECT_FALSE(failed.answered);
-    EXPECT_TRUE(failed.connection_failure);
-    EXPECT_EQ(service().requests("/transcribe"), 5);
+// A kept-alive connection that the server drops after reading the upload, before it answers:
+// the attempt ends there as a connection failure. The HTTP client must not send the upload
+// again on a fresh connection by itself, since the service would transcribe (and bill) the
+// recording once more for every such send.
+TEST_F(ServiceTest, AKeptAliveConnectionThatDiesEndsTheAttemptAfterOneSend) {
+    struct Case {
+        const char* name;
+        std::function<bool(LocalService&)> drop;
+    };
+    const Case cases[] = {
+        {"reset", [](LocalService& s) { return s.inject_reset(1, "/transcribe"); }},
+        {"closed", [](LocalService& s) { return s.inject_close(1, "/transcribe"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        _reset_http_session();
+        ASSERT_TRUE(service().reset_counters());
+        ASSERT_EQ(post_dictation(wav_of(10), "fr-FR", "").status, 200);  // opens the connection
+        ASSERT_TRUE(c.drop(service()));
+        const auto r = post_dictation(wav_of(10), "fr-FR", "");
+        EXPECT_FALSE(r.answered) << r.status;
+        EXPECT_TRUE(r.connection_failure);
+        EXPECT_EQ(r.kind, "ConnectionError");
+        EXPECT_FALSE(r.error.empty());
+        EXPECT_EQ(service().requests("/transcribe"), 2) << "one upload per attempt";
+        EXPECT_EQ(service().tls_handshakes(), 1) << "no second connection within the attempt";
+
+        // The next attempt, on a new session, is sent and answered.
+        _reset_http_session();
+        EXPECT_EQ(post_dictation(wav_of(10), "fr-FR", "").status, 200);
+        EXPECT_EQ(service().requests("/transcribe"), 3);
+    }
+}
+
+TEST_F(ServiceTest, AMeetingChunkIsSentOnce) {
+    for (const auto& kind : {"reset", "close"}) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(service().reset_counters());
+        ASSERT_TRUE(service().inject({{"kind", kind}, {"path", "/meeting/transcribe"}}));
+        const auto r = post_meeting_chunk(std::vector<int16_t>(1600), "fr-FR");
+        EXPECT_FALSE(r.answered);
+        EXPECT_TRUE(r.connection_failure);
+        EXPECT_EQ(service().requests("/meeting/transcribe"), 1);
+    }
 }
 
 TEST_F(ServiceTest, AnswerBodiesAreReadByTheTextRule) {
@@ -223,22 +252,61 @@ TEST(ServiceFailures, ARefusedConnectionIsAConnectionFailure) {
     }
 }
 
-TEST(ServiceFailures, ACertificateFromAnUnknownAuthorityIsRefused) {
+TEST(ServiceFailures, AConnectionNobodyAnswersIsAConnectTimeout) {
     test::TempDataDir dir;
-    LocalService::Options o;
-    o.copy_keys = false;  // the service makes an authority of its own
-    o.recognizer = false;
-    LocalService stranger(o);
-    ASSERT_TRUE(stranger.running()) << stranger.error();
-    EXPECT_TRUE(std::filesystem::exists(stranger.state_dir() / "ca.pem"));
+    test::UnansweredListener silent;
+    ASSERT_NE(silent.port(), 0) << "cannot fill a listener's backlog";
+    const std::string base = silent.base_url();
+    set_service_endpoints_for_tests({base + "/transcribe", base + "/meeting/transcribe", "", ""});
     _reset_http_session();
-    const auto r = post_dictation(ServiceTest::wav_of(10), "en-GB", "");
-    EXPECT_FALSE(r.answered);
-    EXPECT_TRUE(r.connection_failure);
-    EXPECT_EQ(r.kind, "SSLError") << r.error;
-    EXPECT_EQ(stranger.requests("/transcribe"), 0);
-    EXPECT_EQ(stranger.tls_handshakes(), 0);
+    for (bool meeting : {false, true}) {
+        SCOPED_TRACE(meeting ? "meeting chunk" : "dictation");
+        const Timeouts quick{1.0, 20.0};
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto r = meeting ? post_meeting_chunk(std::vector<int16_t>(10), "en-GB", quick)
+                               : post_dictation(ServiceTest::wav_of(10), "en-GB", "", quick);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_FALSE(r.answered);
+        EXPECT_TRUE(r.connection_failure);
+        EXPECT_EQ(r.kind, "ConnectTimeout") << r.error;
+        EXPECT_GE(took, 0.9);
+        EXPECT_LT(took, 5.0);
+    }
+    reset_service_endpoints_for_tests();
     _reset_http_session();
+}
+
+TEST(ServiceFailures, AServerCertificateTheClientCannotTrustIsRefused) {
+    struct Case {
+        const char* name;
+        LocalService::Options options;
+    };
+    LocalService::Options unknown_authority;
+    unknown_authority.copy_keys = false;  // the service makes an authority of its own
+    LocalService::Options other_host;
+    other_host.server_name = "transcribe.example.com";  // from the trusted authority
+    const Case cases[] = {{"from an unknown authority", unknown_authority},
+                          {"for another host name", other_host}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDataDir dir;
+        c.options.recognizer = false;
+        LocalService stranger(c.options);
+        ASSERT_TRUE(stranger.running()) << stranger.error();
+        EXPECT_TRUE(std::filesystem::exists(stranger.state_dir() / "ca.pem"));
+        _reset_http_session();
+        for (bool meeting : {false, true}) {
+            const auto r = meeting ? post_meeting_chunk(std::vector<int16_t>(10), "en-GB")
+                                   : post_dictation(ServiceTest::wav_of(10), "en-GB", "");
+            EXPECT_FALSE(r.answered);
+            EXPECT_TRUE(r.connection_failure);
+            EXPECT_EQ(r.kind, "SSLError") << r.error;
+        }
+        EXPECT_EQ(stranger.requests("/transcribe"), 0);
+        EXPECT_EQ(stranger.requests("/meeting/transcribe"), 0);
+        _reset_http_session();
+    }
 }
 
 TEST_F(ServiceTest, DictationsWithinTheIdleTimeShareOneTlsConnection) {

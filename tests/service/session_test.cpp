@@ -1,6 +1,6 @@
 // The hand-out rule of the shared session: the idle time counts from the last hand-out, a
 // session idle for more than 60 s is replaced, a reset always gives a new one, and a holder
-// keeps a dropped session alive.
+// keeps a dropped session alive. And the session's pool of idle handles.
 #include "service/http_session.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +83,58 @@ TEST_F(SessionClock, AHolderKeepsADroppedSessionAlive) {
     EXPECT_FALSE(watch.expired());
     held.reset();
     EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(SessionClock, AResetAndTheIdleRuleCloseTheDroppedSession) {
+    const HttpSessionPtr reset = at(10);
+    _reset_http_session();
+    EXPECT_TRUE(reset->closed());
+    const HttpSessionPtr idle = at(20);
+    EXPECT_FALSE(idle->closed());
+    EXPECT_NE(at(100), idle);
+    EXPECT_TRUE(idle->closed());
+}
+
+TEST(SessionPool, AHandleIsLentToOneRequestAtATimeAndThenReused) {
+    const auto session = std::make_shared<HttpSession>();
+    EasyHandle a = session->borrow();
+    EasyHandle b = session->borrow();
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a.get(), b.get());  // overlapping requests: a handle (and connection) each
+    EXPECT_EQ(session->idle_count(), 0u);
+    void* const last = b.get();
+    a = EasyHandle();
+    b = EasyHandle();
+    EXPECT_EQ(session->idle_count(), 2u);
+    EasyHandle c = session->borrow();
+    EXPECT_EQ(c.get(), last);  // the most recently used connection first
+    EXPECT_EQ(session->idle_count(), 1u);
+
+    // The pool keeps at most MAX_IDLE handles.
+    std::vector<EasyHandle> many;
+    for (size_t i = 0; i < HttpSession::MAX_IDLE + 3; ++i) many.push_back(session->borrow());
+    many.clear();
+    EXPECT_EQ(session->idle_count(), HttpSession::MAX_IDLE);
+}
+
+TEST(SessionPool, AClosedSessionPoolsNothingAndLivesUntilItsLastRequestEnds) {
+    auto session = std::make_shared<HttpSession>();
+    EasyHandle idle = session->borrow();
+    EasyHandle in_flight = session->borrow();
+    idle = EasyHandle();
+    ASSERT_EQ(session->idle_count(), 1u);
+    session->close();
+    EXPECT_EQ(session->idle_count(), 0u);
+    std::weak_ptr<HttpSession> watch = session;
+    session.reset();
+    EXPECT_FALSE(watch.expired()) << "the request under way holds its session";
+    EXPECT_EQ(watch.lock()->idle_count(), 0u);
+    in_flight = EasyHandle();
+    EXPECT_TRUE(watch.expired());
+
+    // A handle of its own belongs to no session.
+    EasyHandle own = EasyHandle::standalone();
+    EXPECT_TRUE(own);
 }
 
 }  // namespace

@@ -3,16 +3,19 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "core/analytics.h"
@@ -92,7 +95,9 @@ bool LocalService::start(const Options& options) {
     state_dir_ = tmpl;
     if (options.copy_keys) {
         const fs::path source = settings::LOCAL_SERVICE_STATE_DIR;
-        for (const char* name : KEY_FILES) {
+        for (const std::string name : KEY_FILES) {
+            // The service makes a server certificate for another name itself.
+            if (!options.server_name.empty() && name.rfind("server.", 0) == 0) continue;
             std::error_code ec;
             fs::copy_file(source / name, state_dir_ / name, ec);
             if (ec) {
@@ -107,6 +112,10 @@ bool LocalService::start(const Options& options) {
                                      "0",          "--ready-file", ready.string()};
     if (options.test_controls) args.push_back("--test-controls");
     if (!options.recognizer) args.push_back("--no-recognizer");
+    if (!options.server_name.empty()) {
+        args.push_back("--server-name");
+        args.push_back(options.server_name);
+    }
     args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -235,9 +244,13 @@ bool LocalService::admin_request(const std::string& method, const std::string& p
 
 nlohmann::json LocalService::counters() {
     std::string answer;
-    if (!admin_request("GET", "/counters", "", &answer)) return nlohmann::json::object();
+    if (!admin_request("GET", "/counters", "", &answer))
+        throw std::runtime_error("cannot ask the local service for its counters" +
+                                 std::string(admin_port_ > 0 ? "" : " (no test controls)"));
     auto j = nlohmann::json::parse(answer, nullptr, false);
-    return j.is_object() ? j : nlohmann::json::object();
+    if (!j.is_object() || !j.contains("requests") || !j["requests"].is_object())
+        throw std::runtime_error("the local service's counters cannot be read: " + answer);
+    return j;
 }
 
 bool LocalService::reset_counters() {
@@ -269,17 +282,23 @@ bool LocalService::inject_broken_chunked(int count, const std::string& path) {
     return inject({{"kind", "broken_chunked"}, {"count", count}, {"path", path}});
 }
 
+long LocalService::counter(const std::string& name) {
+    const auto c = counters();
+    if (!c.contains(name) || !c[name].is_number_integer())
+        throw std::runtime_error("the local service has no counter " + name);
+    return c[name].get<long>();
+}
+
 long LocalService::tcp_connections() {
-    return counters().value("tcp_connections", -1L);
+    return counter("tcp_connections");
 }
 long LocalService::tls_handshakes() {
-    return counters().value("tls_handshakes", -1L);
+    return counter("tls_handshakes");
 }
 
 long LocalService::requests(const std::string& path) {
     const auto c = counters();
-    if (!c.contains("requests") || !c["requests"].contains(path)) return 0;
-    return c["requests"][path].get<long>();
+    return c["requests"].value(path, 0L);  // none counted yet
 }
 
 nlohmann::json LocalService::last_form(const std::string& path) {
@@ -319,6 +338,41 @@ std::string LocalService::api_key() const {
 }
 std::string LocalService::analytics_key() const {
     return trimmed(read_file(state_dir_ / "analytics_key"));
+}
+
+UnansweredListener::UnansweredListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return;
+    // Connections that nobody accepts, until one is left unanswered: from then on the queue is
+    // full and every new attempt's SYN is dropped.
+    for (int i = 0; i < 16; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (s < 0) return;
+        fillers_.push_back(s);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) continue;
+        if (errno != EINPROGRESS) return;
+        pollfd p{s, POLLOUT, 0};
+        if (::poll(&p, 1, 300) == 0) {  // no answer: the backlog is full
+            port_ = ntohs(addr.sin_port);
+            return;
+        }
+    }
+}
+
+UnansweredListener::~UnansweredListener() {
+    for (int s : fillers_) ::close(s);
+    if (listener_ >= 0) ::close(listener_);
+}
+
+std::string UnansweredListener::base_url() const {
+    return "https://127.0.0.1:" + std::to_string(port_);
 }
 
 }  // namespace talvo::test

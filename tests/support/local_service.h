@@ -27,6 +27,9 @@ class LocalService {
         // Copy this build's key material; false starts from an empty folder, so the service
         // makes a certificate authority of its own that the client does not trust.
         bool copy_keys = true;
+        // With the build's authority, a server certificate for this host name instead of
+        // 127.0.0.1 and localhost (empty: the build's own server certificate).
+        std::string server_name;
         // Point the client's endpoints (and the analytics client) at this service.
         bool point_client = true;
         // Load the speech recogniser (English audio gets empty text without it).
@@ -52,7 +55,8 @@ class LocalService {
     // The service's console output so far.
     std::string console() const;
 
-    // Test controls (need Options::test_controls).
+    // Test controls (need Options::test_controls). The counters throw std::runtime_error when
+    // the service cannot be asked (so a test that expects 0 never passes on a lost answer).
     nlohmann::json counters();
     bool reset_counters();
     // A fault for the next `count` requests (to `path` only, when not empty).
@@ -91,6 +95,7 @@ class LocalService {
 
   private:
     bool start(const Options& options);
+    long counter(const std::string& name);
     bool admin_request(const std::string& method, const std::string& path, const std::string& body,
                        std::string* answer);
 
@@ -100,6 +105,26 @@ class LocalService {
     int port_ = 0;
     int admin_port_ = 0;
     std::string error_;
+};
+
+// A loopback listener that never accepts, with its backlog full: a connection attempt to it
+// gets no answer at all, so it ends in the client's connect time-out.
+class UnansweredListener {
+  public:
+    UnansweredListener();
+    ~UnansweredListener();
+    UnansweredListener(const UnansweredListener&) = delete;
+    UnansweredListener& operator=(const UnansweredListener&) = delete;
+
+    // 0 when the listener could not be set up.
+    int port() const { return port_; }
+    // "https://127.0.0.1:{port}"
+    std::string base_url() const;
+
+  private:
+    int listener_ = -1;
+    std::vector<int> fillers_;  // the connections that fill the backlog
+    int port_ = 0;
 };
 
 }  // namespace talvo::test

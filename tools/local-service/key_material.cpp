@@ -117,8 +117,10 @@ bool add_ext(X509* cert, X509* issuer, int nid, const char* value) {
     return ok;
 }
 
-// A certificate for `key`, named `cn`, signed by `issuer_key` (self-signed when issuer is null).
-X509Ptr make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, bool ca) {
+// A certificate for `key`, named `cn`, signed by `issuer_key` (self-signed when issuer is null);
+// a server certificate is for the names in `alt_names`.
+X509Ptr make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, bool ca,
+                  const std::string& alt_names = "") {
     X509Ptr cert(X509_new());
     if (!cert) return nullptr;
     X509_set_version(cert.get(), 2);
@@ -145,7 +147,7 @@ X509Ptr make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_
         ok = ok && add_ext(cert.get(), signer, NID_authority_key_identifier, "keyid") &&
              add_ext(cert.get(), signer, NID_basic_constraints, "CA:FALSE") &&
              add_ext(cert.get(), signer, NID_ext_key_usage, "serverAuth") &&
-             add_ext(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+             add_ext(cert.get(), signer, NID_subject_alt_name, alt_names.c_str());
     }
     if (!ok || X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) == 0)
         return nullptr;
@@ -154,7 +156,8 @@ X509Ptr make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_
 
 }  // namespace
 
-bool load_or_make_key_material(const fs::path& dir, KeyMaterial* out, std::string* error) {
+bool load_or_make_key_material(const fs::path& dir, KeyMaterial* out, std::string* error,
+                               const std::string& server_name) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     const fs::path ca_pem = dir / "ca.pem", ca_key = dir / "ca.key";
@@ -187,8 +190,12 @@ bool load_or_make_key_material(const fs::path& dir, KeyMaterial* out, std::strin
     // The server certificate.
     if (!nonempty(server_pem) || !nonempty(server_key)) {
         PkeyPtr key(EVP_RSA_gen(2048));
+        const std::string cn = server_name.empty() ? "localhost" : server_name;
+        const std::string alt_names =
+            server_name.empty() ? "DNS:localhost,IP:127.0.0.1" : "DNS:" + server_name;
         X509Ptr cert =
-            key ? make_cert(key.get(), "localhost", ca.get(), ca_pkey.get(), false) : nullptr;
+            key ? make_cert(key.get(), cn.c_str(), ca.get(), ca_pkey.get(), false, alt_names)
+                : nullptr;
         if (!cert ||
             !write_pem(server_key, 0600,
                        [&](BIO* b) {

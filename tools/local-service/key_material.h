@@ -27,7 +27,9 @@ struct KeyMaterial {
     std::string analytics_key;
 };
 
+// `server_name`: the host name a server certificate made now is for; empty for localhost and
+// 127.0.0.1.
 bool load_or_make_key_material(const std::filesystem::path& dir, KeyMaterial* out,
-                               std::string* error);
+                               std::string* error, const std::string& server_name = "");
 
 }  // namespace talvo::local

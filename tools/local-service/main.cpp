@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     Context ctx(options);
-    if (!load_or_make_key_material(options.state_dir, &ctx.keys, &error)) {
+    if (!load_or_make_key_material(options.state_dir, &ctx.keys, &error, options.server_name)) {
         std::fprintf(stderr, "talvo-local-service: %s\n", error.c_str());
         return 1;
     }

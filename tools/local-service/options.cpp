@@ -22,7 +22,7 @@ const char* usage_text() {
            "         [--test-controls] [--admin-port N] [--version-file PATH]\n"
            "         [--analytics-file PATH] [--outbox PATH] [--blocked-file PATH]\n"
            "         [--block EMAIL]... [--max-body BYTES] [--token-lifetime SECONDS]\n"
-           "         [--no-recognizer] [--model-dir DIR]\n";
+           "         [--no-recognizer] [--model-dir DIR] [--server-name HOST]\n";
 }
 
 bool parse_options(int argc, char** argv, Options* out, std::string* error) {
@@ -45,7 +45,7 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error) {
             o.recognizer = false;
         } else if (arg == "--state-dir" || arg == "--ready-file" || arg == "--version-file" ||
                    arg == "--analytics-file" || arg == "--outbox" || arg == "--blocked-file" ||
-                   arg == "--model-dir") {
+                   arg == "--model-dir" || arg == "--server-name") {
             if (!value(&v)) return false;
             if (arg == "--state-dir") o.state_dir = v;
             if (arg == "--ready-file") o.ready_file = v;
@@ -54,6 +54,7 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error) {
             if (arg == "--outbox") o.outbox_file = v;
             if (arg == "--blocked-file") o.blocked_file = v;
             if (arg == "--model-dir") o.model_dir = v;
+            if (arg == "--server-name") o.server_name = v;
         } else if (arg == "--block") {
             if (!value(&v)) return false;
             o.blocked.push_back(v);

@@ -20,6 +20,9 @@ struct Options {
     std::vector<std::string> blocked;    // more blocked addresses
     size_t max_body = 64u << 20;         // bytes
     long token_lifetime_s = 30L * 24 * 3600;
+    // The host name a server certificate made at start is for; empty: localhost and
+    // 127.0.0.1. (A certificate already in the state folder is kept as it is.)
+    std::string server_name;
     bool recognizer = true;  // load PocketSphinx for English
     std::filesystem::path model_dir = "/usr/share/pocketsphinx/model/en-us";
 };
