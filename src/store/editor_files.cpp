@@ -1,6 +1,8 @@
 #include "store/editor_files.h"
 
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "core/paths.h"
 #include "store/file_locks.h"
@@ -32,6 +34,18 @@ bool corrections_file_whole() {
     } catch (...) {
         return false;
     }
+}
+
+std::string newest_set_aside(std::string_view file) {
+    const std::string prefix = std::string(file) + ".unreadable-";
+    std::string newest;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(DATA_DIR(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0 && name > newest) newest = std::move(name);
+    }
+    return newest;
 }
 
 }  // namespace talvo

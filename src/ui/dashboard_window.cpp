@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "account/account_dialog.h"
 #include "core/gui_thread.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -202,6 +203,10 @@ void DashboardWindow::show_and_raise() {
     activateWindow();
 }
 
+void DashboardWindow::hide_window() {
+    hide();
+}
+
 void DashboardWindow::show_update_banner(const std::string& version, const std::string&) {
     post_tray_message(
         "Talvo", "v" + version + " is available. Visit " + settings::WEBSITE_HOST + " to update.",
@@ -279,7 +284,10 @@ void DashboardWindow::closeEvent(QCloseEvent* event) {
 }
 
 void DashboardWindow::_open_account() {
-    // The account dialog opens here.
+    AccountDialog dialog(this);
+    dialog.refresh();
+    dialog.exec();
+    refresh_stats();
 }
 
 void DashboardWindow::show_onboarding() {

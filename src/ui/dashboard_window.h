@@ -35,6 +35,7 @@ class DashboardWindow : public FramelessWindow, public DashboardHandle {
     // Any thread: asks the GUI thread to run _do_refresh.
     void refresh_stats() override;
     void show_and_raise() override;
+    void hide_window() override;
     void show_update_banner(const std::string& version, const std::string& installer_url) override;
 
     // GUI thread: has the record files read on a worker; the figures come back to the GUI

@@ -1,6 +1,7 @@
-// talvo-screenshots: renders the overlay in its shown states and the dashboard (fresh, and
-// with a sample history) to PNG files in the folder given as the first argument. Runs on the
-// offscreen platform; the sample data lives in a temporary data directory.
+// talvo-screenshots: renders the overlay in its shown states, the dashboard (fresh, and
+// with a sample history), the account dialog, its delete confirmation and the two editors to PNG
+// files in the folder given as the first argument. Runs on the offscreen platform; the sample data
+// lives in a temporary data directory.
 #include <QApplication>
 #include <QDir>
 #include <QFont>
@@ -13,12 +14,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/account_dialog.h"
+#include "account/confirm_delete_dialog.h"
+#include "account/corrections_dialog.h"
+#include "account/vocab_dialog.h"
 #include "core/audio_level.h"
 #include "core/clock.h"
 #include "core/paths.h"
 #include "desktop/desktop_env.h"
 #include "kit/theme.h"
 #include "kit/waveform_widget.h"
+#include "store/corrections.h"
+#include "store/vocabulary.h"
 #include "ui/dashboard_window.h"
 #include "ui/recording_overlay.h"
 
@@ -155,6 +162,29 @@ int main(int argc, char** argv) {
         DashboardWindow dash;
         read(dash);
         ok &= save(on_backdrop(dash, 16), out, "dashboard.png");
+    }
+
+    // The account dialog (for the sample history's account), its confirmation and the two
+    // editors with a few entries. Drawn without the system's title bar.
+    {
+        AccountDialog account;
+        account.refresh();
+        ok &= save(on_backdrop(account, 16), out, "account-dialog.png");
+        ConfirmDeleteDialog confirm(&account);
+        ok &= save(on_backdrop(confirm, 16), out, "confirm-delete.png");
+    }
+    std::string error;
+    save_vocab({"Kubernetes", "Anna Lindqvist", "PostgreSQL", "Talvo", "OKR"}, &error);
+    save_corrections(
+        {{"teh", "the"}, {"acctually", "actually"}, {"gonna", "going to"}, {"k8s", "Kubernetes"}},
+        &error);
+    {
+        VocabDialog vocab;
+        ok &= save(on_backdrop(vocab, 16), out, "vocabulary-editor.png");
+    }
+    {
+        CorrectionsDialog corrections;
+        ok &= save(on_backdrop(corrections, 16), out, "corrections-editor.png");
     }
     return ok ? 0 : 1;
 }
