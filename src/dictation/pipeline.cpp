@@ -29,7 +29,7 @@ namespace {
 
 std::mutex seams_lock;
 Timeouts g_timeouts = DICTATION_TIMEOUTS;
-std::function<std::string(const std::string&)> g_paste;
+PasteFn g_paste;
 
 double mono_now() {
     using namespace std::chrono;
@@ -50,14 +50,12 @@ double one_decimal(double seconds) {
 // The paste as the user gets it, or as a test receives it; `before_keys` runs before the
 // first key either way.
 std::string paste(const std::string& text, const std::function<void()>& before_keys) {
-    std::function<std::string(const std::string&)> fn;
+    PasteFn fn;
     {
         std::lock_guard lock(seams_lock);
         fn = g_paste;
     }
-    if (!fn) return _paste_text(text, before_keys);
-    before_keys();
-    return fn(text);
+    return fn ? fn(text, before_keys) : _paste_text(text, before_keys);
 }
 
 // Work on a thread of its own, joined by join() or at the end of the scope; done at once on
@@ -110,7 +108,7 @@ Timeouts dictation_timeouts() {
     return g_timeouts;
 }
 
-void set_paste_for_tests(std::function<std::string(const std::string&)> fn) {
+void set_paste_for_tests(PasteFn fn) {
     std::lock_guard lock(seams_lock);
     g_paste = std::move(fn);
 }
