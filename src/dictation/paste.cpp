@@ -10,7 +10,7 @@
 
 namespace talvo {
 
-std::string _paste_text(const std::string& text) {
+std::string _paste_text(const std::string& text, const std::function<void()>& before_keys) {
     bool written = false;
     bool ran = run_on_gui_and_wait([&] {
         if (QClipboard* clipboard = QGuiApplication::clipboard()) {
@@ -20,6 +20,7 @@ std::string _paste_text(const std::string& text) {
     });
     if (!ran || !written) return "no clipboard";
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    if (before_keys) before_keys();
     return platform::press_ctrl_v();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "core/analytics.h"
@@ -28,7 +29,7 @@ namespace {
 
 std::mutex seams_lock;
 Timeouts g_timeouts = DICTATION_TIMEOUTS;
-std::function<std::string(const std::string&)> g_paste;
+PasteFn g_paste;
 
 double mono_now() {
     using namespace std::chrono;
@@ -46,15 +47,38 @@ double one_decimal(double seconds) {
     return std::strtod(fixed(seconds, 1).c_str(), nullptr);
 }
 
-// The paste as the user gets it, or as a test receives it.
-std::string paste(const std::string& text) {
-    std::function<std::string(const std::string&)> fn;
+// The paste as the user gets it, or as a test receives it; `before_keys` runs before the
+// first key either way.
+std::string paste(const std::string& text, const std::function<void()>& before_keys) {
+    PasteFn fn;
     {
         std::lock_guard lock(seams_lock);
         fn = g_paste;
     }
-    return fn ? fn(text) : _paste_text(text);
+    return fn ? fn(text, before_keys) : _paste_text(text, before_keys);
 }
+
+// Work on a thread of its own, joined by join() or at the end of the scope; done at once on
+// the calling thread when no thread can be started.
+class Beside {
+  public:
+    explicit Beside(const std::function<void()>& work) {
+        try {
+            thread_ = std::thread(work);
+        } catch (const std::system_error&) {
+            work();
+        }
+    }
+    ~Beside() { join(); }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    std::thread thread_;
+};
 
 struct Failure {
     std::string kind;
@@ -84,7 +108,7 @@ Timeouts dictation_timeouts() {
     return g_timeouts;
 }
 
-void set_paste_for_tests(std::function<std::string(const std::string&)> fn) {
+void set_paste_for_tests(PasteFn fn) {
     std::lock_guard lock(seams_lock);
     g_paste = std::move(fn);
 }
@@ -170,7 +194,6 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
 
     const long long words = count_words(text);
     const double duration_s = one_decimal(elapsed_s);
-    add_words_today(words);
     WallTime now = now_wall();
     Json record = Json::object();
     record["time"] = format_local_time(now, "%H:%M");
@@ -178,14 +201,22 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
     record["text"] = text;
     record["words"] = words;
     record["duration_s"] = duration_s;
-    append_transcription(record);
+    // The two durable saves run during the paste's 80 ms wait and are joined before its first
+    // key: the count and the record stand before any key reaches the focused application,
+    // and a failed paste finds them saved too. The dashboard is asked to refresh once they
+    // are on disk.
+    Beside saves([words, record = std::move(record)] {
+        add_words_today(words);
+        append_transcription(record);
+        refresh_dashboard();
+    });
     _track("transcription_completed",
            {{"words", words}, {"duration_s", duration_s}, {"app_version", VERSION}});
-    refresh_dashboard();
 
     const double t3 = mono_now();
     log("_do_transcribe: pasting " + std::to_string(words) + " words");
-    std::string paste_error = paste(text);
+    std::string paste_error = paste(text, [&saves] { saves.join(); });
+    saves.join();
     if (!paste_error.empty()) {
         log("_do_transcribe: paste failed: " + paste_error);
         return;

@@ -16,6 +16,8 @@
 #include "dictation/pipeline.h"
 #include "service/http_session.h"
 #include "service/transcription.h"
+#include "store/file_locks.h"
+#include "store/json_file.h"
 #include "store/record_files.h"
 #include "support/local_service.h"
 
@@ -55,11 +57,13 @@ class PipelineTest : public ::testing::Test {
         service->reset_counters();
         _over = &overlay;
         set_dictation_timeouts_for_tests({5.0, 1.5});
-        set_paste_for_tests([this](const std::string& text) {
-            std::lock_guard lock(pasted_lock);
-            pasted.push_back(text);
-            return std::string();
-        });
+        set_paste_for_tests(
+            [this](const std::string& text, const std::function<void()>& before_keys) {
+                before_keys();
+                std::lock_guard lock(pasted_lock);
+                pasted.push_back(text);
+                return std::string();
+            });
     }
     void TearDown() override {
         _over = nullptr;
@@ -306,6 +310,48 @@ TEST_F(PipelineTest, RecordFieldsOrderRoundingAndEvent) {
     EXPECT_EQ(events[0]["properties"]["duration_s"], 4.3);
     EXPECT_EQ(events[0]["properties"]["app_version"], "2.4.0");
     EXPECT_EQ(events[0]["properties"]["app"], "talvo");
+}
+
+// The dashboard's refresh request, with what the history held when it came.
+class HistoryAtRefresh : public DashboardHandle {
+  public:
+    void refresh_stats() override { sizes.push_back(load_stats().size()); }
+    void show_and_raise() override {}
+    void show_update_banner(const std::string&, const std::string&) override {}
+    std::vector<size_t> sizes;
+};
+
+// The saves run beside the paste's wait, yet the record and the count stand before the paste
+// presses its first key (and when the paste fails); the dashboard refresh comes after them.
+// The first dictation's history save is held up on the history's lock for a while, so a paste
+// that did not wait for it would find no file.
+TEST_F(PipelineTest, RecordAndCountStandBeforeThePaste) {
+    HistoryAtRefresh dash;
+    _dash = &dash;
+    std::vector<std::pair<size_t, Json>> at_paste;
+    for (const char* paste_error : {"", "no clipboard"}) {
+        set_paste_for_tests([&](const std::string&, const std::function<void()>& before_keys) {
+            before_keys();
+            // The files as they are on disk, without the store's locks.
+            auto stats = parse_json(test::read_file(data_file(STATS_FILE)), JsonKind::Array);
+            auto usage = parse_json(test::read_file(data_file(USAGE_FILE)), JsonKind::Object);
+            at_paste.emplace_back(stats ? stats->size() : 0,
+                                  usage ? (*usage)["words_today"] : Json());
+            return std::string(paste_error);
+        });
+        service->inject_status(200, 1, answer("\"three words here\""), T);
+        std::unique_lock held(stats_lock());
+        std::thread dictation([] { dictate(); });
+        if (*paste_error == '\0') std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.unlock();
+        dictation.join();
+    }
+    _dash = nullptr;
+    ASSERT_EQ(at_paste.size(), 2u);
+    EXPECT_EQ(at_paste[0], std::make_pair(size_t{1}, Json(3)));
+    EXPECT_EQ(at_paste[1], std::make_pair(size_t{2}, Json(6)));
+    EXPECT_EQ(dash.sizes, (std::vector<size_t>{1, 2}));
+    EXPECT_EQ(load_stats().size(), 2u);
 }
 
 // The build waits 20 s for data; a server that sends nothing for longer gets no second attempt.

@@ -41,8 +41,10 @@ void configure(httplib::Server& server, size_t max_body) {
             answer_json(res, 500, {{"detail", "Internal error"}});
         });
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        std::printf("[%s] %s %s %d\n", local_time_text(wall_seconds()).c_str(), req.method.c_str(),
-                    req.path.c_str(), res.status);
+        const std::string seconds = res.get_header_value("X-Service-Seconds");
+        std::printf("[%s] %s %s %d%s%s\n", local_time_text(wall_seconds()).c_str(),
+                    req.method.c_str(), req.path.c_str(), res.status, seconds.empty() ? "" : " in ",
+                    seconds.c_str());
         std::fflush(stdout);
     });
 }

@@ -45,8 +45,28 @@ bool english(const std::string& language) {
     return language == "en" || language.rfind("en-", 0) == 0 || language.rfind("en_", 0) == 0;
 }
 
+// The service's own time for one request, from its headers to its answer (the body's upload,
+// a test fault and the recogniser included), in the header "X-Service-Seconds" of every
+// answer and in the console's line of the request.
+class ServiceTime {
+  public:
+    explicit ServiceTime(httplib::Response& res) : res_(res) {}
+    ~ServiceTime() {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.6f", seconds);
+        res_.set_header("X-Service-Seconds", buf);
+    }
+
+  private:
+    httplib::Response& res_;
+    std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+};
+
 void handle(Context& ctx, const httplib::Request& req, httplib::Response& res,
             const httplib::ContentReader& reader) {
+    ServiceTime service_time(res);
     std::vector<Part> parts;
     bool read_ok;
     if (req.is_multipart_form_data()) {
