@@ -21,43 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Depth of brackets outside strings; the parser itself is iterative, but writing and copying
-// a value recurse once per level.
-bool nesting_within(const std::string& s, int max_depth) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : s) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_depth) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
-bool kind_matches(const Json& value, JsonKind kind) {
-    switch (kind) {
-        case JsonKind::Object:
-            return value.is_object();
-        case JsonKind::Array:
-            return value.is_array();
-        case JsonKind::Any:
-            return true;
-    }
-    return false;
-}
-
 // "20250314T091502.123Z": sorts by name in the order the copies were made.
 std::string utc_stamp(WallTime t) {
     using namespace std::chrono;
@@ -140,17 +103,6 @@ std::optional<std::string> read_file_bytes(const fs::path& path, bool* missing) 
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (in.bad()) return std::nullopt;
         return bytes;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-std::optional<Json> parse_json(const std::string& bytes, JsonKind kind) {
-    try {
-        if (!nesting_within(bytes, MAX_JSON_DEPTH)) return std::nullopt;
-        Json value = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-        if (value.is_discarded() || !kind_matches(value, kind)) return std::nullopt;
-        return value;
     } catch (...) {
         return std::nullopt;
     }
