@@ -9,4 +9,8 @@ namespace talvo {
 // (a line that cannot be written is lost).
 void log(std::string_view message);
 
+// Waits for a line being written to be whole, then drops every later line: the end of the
+// process can then come at any moment without cutting a line.
+void close_log();
+
 }  // namespace talvo

@@ -1,59 +1,25 @@
 #include "store/json_file.h"
 
-#include <QSaveFile>
-#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <random>
+#include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
+#include "platform/file_io.h"
 
 namespace talvo {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Depth of brackets outside strings; the parser itself is iterative, but writing and copying
-// a value recurse once per level.
-bool nesting_within(const std::string& s, int max_depth) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : s) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_depth) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
-bool kind_matches(const Json& value, JsonKind kind) {
-    switch (kind) {
-        case JsonKind::Object:
-            return value.is_object();
-        case JsonKind::Array:
-            return value.is_array();
-        case JsonKind::Any:
-            return true;
-    }
-    return false;
-}
 
 // "20250314T091502.123Z": sorts by name in the order the copies were made.
 std::string utc_stamp(WallTime t) {
@@ -84,31 +50,40 @@ void prune_set_aside(const fs::path& dir, const std::string& prefix) {
     for (size_t i = 0; i + KEEP_SET_ASIDE < copies.size(); ++i) fs::remove(copies[i], ec);
 }
 
-// A save killed between naming its temporary file and renaming it leaves "<name>.XXXXXX"
-// behind. Those older than a minute belong to no save still running (of this process or
-// another) and are removed.
-void remove_stale_temporaries(const fs::path& path) {
-    const fs::path dir = path.parent_path();
-    const std::string prefix = path.filename().string() + ".";
-    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const bool random_tail = std::all_of(
-            name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-            });
-        std::error_code time_ec;
-        const auto written = fs::last_write_time(it->path(), time_ec);
-        if (random_tail && !time_ec && written < cutoff && it->is_regular_file(time_ec))
-            fs::remove(it->path(), time_ec);
-    }
+// The program's temporary files: "." + the target's name + TEMP_MARKER + 8 hex digits. The
+// leading dot and the marker keep them apart from every file a user would name.
+constexpr std::string_view TEMP_MARKER = ".talvo-save-";
+
+std::string temp_prefix(const fs::path& path) {
+    return "." + path.filename().string() + std::string(TEMP_MARKER);
 }
 
-QString qt_path(const fs::path& path) {
-    return QString::fromStdU16String(path.u16string());
+std::string random_hex8() {
+    thread_local std::mt19937 rng{
+        std::random_device{}() ^
+        static_cast<unsigned>(std::hash<std::thread::id>{}(std::this_thread::get_id()))};
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(rng()));
+    return buf;
+}
+
+// A save killed between writing its temporary file and renaming it leaves the temporary file
+// behind. Those older than a minute belong to no save still running (of this process or
+// another) and are removed; nothing else is ever touched.
+void remove_stale_temporaries(const fs::path& path) {
+    const std::string prefix = temp_prefix(path);
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    std::error_code ec;
+    for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::error_code entry_ec;
+        const auto written = fs::last_write_time(it->path(), entry_ec);
+        if (!entry_ec && written < cutoff && it->is_regular_file(entry_ec))
+            fs::remove(it->path(), entry_ec);
+    }
 }
 
 }  // namespace
@@ -133,17 +108,6 @@ std::optional<std::string> read_file_bytes(const fs::path& path, bool* missing) 
     }
 }
 
-std::optional<Json> parse_json(const std::string& bytes, JsonKind kind) {
-    try {
-        if (!nesting_within(bytes, MAX_JSON_DEPTH)) return std::nullopt;
-        Json value = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-        if (value.is_discarded() || !kind_matches(value, kind)) return std::nullopt;
-        return value;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 JsonRead read_json_file(const fs::path& path, JsonKind kind) {
     bool missing = false;
     std::optional<std::string> bytes = read_file_bytes(path, &missing);
@@ -155,28 +119,28 @@ JsonRead read_json_file(const fs::path& path, JsonKind kind) {
 
 bool write_file_atomic(const fs::path& path, const std::string& bytes, std::string* error) {
     try {
-        // QSaveFile writes a temporary file beside the target, flushes it to the disk and
-        // renames it over the target on commit; until then the old file stays untouched.
-        // Unbuffered, so that a short write (a full disk) is seen here: a buffered QSaveFile
-        // can commit a file cut short without reporting it.
-        QSaveFile file(qt_path(path));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-            if (error) *error = file.errorString().toStdString();
-            return false;
-        }
-        const auto size = static_cast<qint64>(bytes.size());
-        qint64 done = 0;
-        while (done < size) {
-            const qint64 n = file.write(bytes.data() + done, size - done);
-            if (n <= 0) {
-                if (error) *error = file.errorString().toStdString();
-                file.cancelWriting();
-                return false;
+        // The bytes go to a new file beside the target, flushed to the disk, which is then
+        // renamed over the target: until then the old file stays untouched, and a link in the
+        // target's place is itself replaced, never the file it points to.
+        std::string failure;
+        fs::path temp;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            temp = path.parent_path() / (temp_prefix(path) + random_hex8());
+            bool missing_folder = false, exists = false;
+            failure = platform::write_new_file(temp, bytes, &missing_folder, &exists);
+            if (failure.empty() || (!exists && !missing_folder)) break;
+            // The data directory was deleted meanwhile: it is made again.
+            if (missing_folder) {
+                std::error_code ec;
+                fs::create_directories(path.parent_path(), ec);
+                if (ec) break;
             }
-            done += n;
         }
-        if (!file.commit()) {
-            if (error) *error = file.errorString().toStdString();
+        if (failure.empty()) failure = platform::replace_file(temp, path);
+        if (!failure.empty()) {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            if (error) *error = failure;
             return false;
         }
         remove_stale_temporaries(path);

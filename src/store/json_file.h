@@ -42,7 +42,9 @@ std::optional<Json> parse_json(const std::string& bytes, JsonKind kind);
 // Reads and parses the whole file.
 JsonRead read_json_file(const std::filesystem::path& path, JsonKind kind);
 
-// Writes `bytes` as the whole file, atomically. False with `*error` set on failure.
+// Writes `bytes` as the whole file, atomically, through a temporary file named
+// ".<name>.talvo-save-XXXXXXXX" beside it; a link in the file's place is replaced, never
+// followed, and a missing folder is made again. False with `*error` set on failure.
 bool write_file_atomic(const std::filesystem::path& path, const std::string& bytes,
                        std::string* error);
 

@@ -70,9 +70,16 @@ TEST_F(LogTest, UnwritableLogIsSilent) {
     // A directory where the file should be: no line can be written, and nothing else changes.
     std::filesystem::create_directory(data_file(LOG_FILE));
     EXPECT_NO_THROW(log("lost"));
-    set_data_dir(dir.path() / "missing");
-    EXPECT_NO_THROW(log("lost too"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+    EXPECT_TRUE(std::filesystem::is_directory(data_file(LOG_FILE)));
+}
+
+TEST_F(LogTest, DeletedDataDirectoryComesBackWithTheNextLine) {
+    log("first");
+    std::filesystem::remove_all(dir.path());
+    log("second");
+    const std::string text = contents();
+    EXPECT_EQ(text.find("] first"), std::string::npos);
+    EXPECT_NE(text.find("] second\r\n"), std::string::npos) << text;
 }
 
 TEST(PathsTest, DataDirectoryFollowsAppDataAndIsCreated) {

@@ -1,4 +1,5 @@
-// Ctrl+V on an X11 desktop through the XTEST extension.
+// Ctrl+V on an X11 desktop through the XTEST extension. Every event sent is noted first, so
+// that the keyboard hook knows it for the program's own.
 #include "platform/key_injection.h"
 
 #include <X11/Xlib.h>
@@ -6,6 +7,8 @@
 #include <X11/keysym.h>
 
 #include <mutex>
+
+#include "platform/linux/injected_keys.h"
 
 namespace talvo::platform {
 
@@ -17,6 +20,7 @@ struct Injector {
     std::mutex mutex;
     Display* display = nullptr;
     KeyCode ctrl = 0;
+    KeyCode right_ctrl = 0;
     KeyCode v = 0;
 
     std::string open() {
@@ -29,12 +33,21 @@ struct Injector {
             return "the X server has no XTEST extension";
         }
         ctrl = XKeysymToKeycode(display, XK_Control_L);
+        right_ctrl = XKeysymToKeycode(display, XK_Control_R);
         v = XKeysymToKeycode(display, XK_v);
         if (!ctrl || !v) {
             close();
             return "the keyboard has no Ctrl or V key";
         }
         return {};
+    }
+
+    // Whether the server has a Ctrl key down (the user's, held through the paste).
+    bool ctrl_down() const {
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        auto down = [&](KeyCode k) { return k && (keys[k / 8] & (1 << (k % 8))); };
+        return down(ctrl) || down(right_ctrl);
     }
 
     void close() {
@@ -54,10 +67,19 @@ std::string press_ctrl_v() {
     Injector& inj = injector();
     std::lock_guard lock(inj.mutex);
     if (std::string error = inj.open(); !error.empty()) return error;
-    XTestFakeKeyEvent(inj.display, inj.ctrl, True, CurrentTime);
-    XTestFakeKeyEvent(inj.display, inj.v, True, CurrentTime);
-    XTestFakeKeyEvent(inj.display, inj.v, False, CurrentTime);
-    XTestFakeKeyEvent(inj.display, inj.ctrl, False, CurrentTime);
+    // A Ctrl the user holds already makes V a Ctrl+V; pressing and releasing Ctrl as well would
+    // lift the user's Ctrl in the middle of the chord.
+    if (inj.ctrl_down()) {
+        x11::note_injected({{inj.v, true}, {inj.v, false}});
+        XTestFakeKeyEvent(inj.display, inj.v, True, CurrentTime);
+        XTestFakeKeyEvent(inj.display, inj.v, False, CurrentTime);
+    } else {
+        x11::note_injected({{inj.ctrl, true}, {inj.v, true}, {inj.v, false}, {inj.ctrl, false}});
+        XTestFakeKeyEvent(inj.display, inj.ctrl, True, CurrentTime);
+        XTestFakeKeyEvent(inj.display, inj.v, True, CurrentTime);
+        XTestFakeKeyEvent(inj.display, inj.v, False, CurrentTime);
+        XTestFakeKeyEvent(inj.display, inj.ctrl, False, CurrentTime);
+    }
     XSync(inj.display, False);
     return {};
 }

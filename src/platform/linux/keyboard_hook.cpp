@@ -1,5 +1,7 @@
 // The keyboard hook on an X11 desktop: the RECORD extension reports every key event that the
-// server processes, for every client, without grabbing anything.
+// server processes, for every client, without grabbing anything. The events this program sends
+// itself (the paste's keys) are left out. The thread sleeps until the server has something to
+// say or a stop is asked for.
 #include "platform/keyboard_hook.h"
 
 #include <X11/XKBlib.h>
@@ -7,16 +9,25 @@
 #include <X11/Xproto.h>
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
+#include <sys/eventfd.h>
 #include <sys/select.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
+#include <cstdint>
 #include <exception>
 #include <optional>
+
+#include "platform/linux/injected_keys.h"
 
 namespace talvo::platform {
 
 namespace {
+
+// How long a release waits for the press that would make it an auto-repeat: the server sends
+// the two together, so this is a margin for their being read apart.
+constexpr long REPEAT_GRACE_US = 5000;
 
 struct PendingRelease {
     unsigned keycode;
@@ -78,7 +89,10 @@ void on_record(XPointer closure, XRecordInterceptData* data) {
         int type = event->u.u.type & 0x7f;
         unsigned keycode = event->u.u.detail;
         unsigned long time = event->u.keyButtonPointer.time;
-        if (type == KeyPress) {
+        if ((type == KeyPress || type == KeyRelease) &&
+            x11::take_injected(keycode, type == KeyPress)) {
+            // The program's own key: the user's keys are what the handlers hear about.
+        } else if (type == KeyPress) {
             if (st.pending && st.pending->keycode == keycode && st.pending->time == time) {
                 st.pending.reset();  // an auto-repeat: the press alone is reported
             } else {
@@ -130,20 +144,32 @@ std::string run_keyboard_hook(const KeyHandlers& handlers, std::stop_token stop)
         // The context is live once the server has answered the enable request.
         XRecordProcessReplies(data);
         if (handlers.on_ready) handlers.on_ready();
-        int fd = ConnectionNumber(data);
-        while (!stop.stop_requested() && st.error.empty()) {
+        const int fd = ConnectionNumber(data);
+        // A stop wakes the thread through this descriptor; nothing else does but the server.
+        const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake < 0) result = "cannot make the hook's wake-up descriptor";
+        std::stop_callback on_stop(stop, [wake] {
+            const std::uint64_t one = 1;
+            if (wake >= 0) [[maybe_unused]]
+                ssize_t n = write(wake, &one, sizeof one);
+        });
+        while (result.empty() && !stop.stop_requested() && st.error.empty()) {
             fd_set fds;
             FD_ZERO(&fds);
             FD_SET(fd, &fds);
-            timeval timeout{0, 100000};
-            int n = select(fd + 1, &fds, nullptr, nullptr, &timeout);
+            FD_SET(wake, &fds);
+            timeval grace{0, REPEAT_GRACE_US};
+            int n = select(std::max(fd, wake) + 1, &fds, nullptr, nullptr,
+                           st.pending ? &grace : nullptr);
             if (n < 0 && errno != EINTR) {
                 result = "the X connection failed";
                 break;
             }
             XRecordProcessReplies(data);
-            flush_pending(st);
+            // Nothing came within the grace: the release was the user's own.
+            if (n == 0) flush_pending(st);
         }
+        if (wake >= 0) close(wake);
         if (result.empty()) result = st.error;
         XRecordDisableContext(st.control, context);
         XSync(st.control, False);

@@ -1,6 +1,7 @@
 // The global keyboard hook: a low-level keyboard hook installed on the calling thread, whose
 // message loop delivers every key event of the desktop to the handlers. It only observes:
-// every event is passed on to the next hook and so reaches the focused application.
+// every event is passed on to the next hook and so reaches the focused application. Events
+// that the program injected itself are passed on but not reported.
 #include "platform/keyboard_hook.h"
 
 #include <windows.h>
@@ -8,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/win/injected_keys.h"
 #include "platform/win/wide_text.h"
 
 namespace talvo::platform {
@@ -60,7 +62,9 @@ LRESULT CALLBACK low_level_keyboard_proc(int code, WPARAM message, LPARAM data) 
     HookState* state = t_state;
     if (code == HC_ACTION && state && state->failure.empty()) {
         const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
-        deliver(*state, message, event->vkCode);
+        // The paste's own keys are not the user's: a synthetic Ctrl release must not take the
+        // Ctrl that the user still holds out of the pressed keys.
+        if (!win::is_own_injected_key(*event)) deliver(*state, message, event->vkCode);
     }
     return CallNextHookEx(nullptr, code, message, data);
 }

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 #include "desktop/desktop_env.h"
 
@@ -19,6 +22,7 @@ struct Seen {
     std::condition_variable changed;
     std::vector<std::pair<char, Key>> events;  // '+' press, '-' release
     bool ready = false;
+    pid_t hook_tid = 0;
 
     void add(char kind, Key key) {
         std::lock_guard lock(mutex);
@@ -42,6 +46,7 @@ class KeyboardHookTest : public ::testing::Test {
         handlers.on_ready = [this] {
             std::lock_guard lock(seen.mutex);
             seen.ready = true;
+            seen.hook_tid = gettid();
             seen.changed.notify_all();
         };
         hook = std::thread(
@@ -94,6 +99,25 @@ TEST_F(KeyboardHookTest, AutoRepeatComesAsPressesOnly) {
     }
     EXPECT_GE(presses_of_a, 1u);
     EXPECT_EQ(releases_of_a, 1u);
+}
+
+// How often the thread has given up the processor of its own accord: once per wake-up.
+long voluntary_switches(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+TEST_F(KeyboardHookTest, SleepsWhileNoKeyIsPressed) {
+    const long before = voluntary_switches(seen.hook_tid);
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(voluntary_switches(seen.hook_tid) - before, 2) << "the hook thread wakes by itself";
+    // And a stop still ends it at once.
+    stop.request_stop();
+    hook.join();
+    EXPECT_EQ(result, "");
 }
 
 TEST_F(KeyboardHookTest, StopsWhenAsked) {

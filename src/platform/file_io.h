@@ -1,0 +1,29 @@
+// Writing the program's own files. A file is never written through a symbolic link standing
+// in its place, so no write leaves the folder it is meant for; paths reach the system whole
+// (UTF-16 on Windows), so a folder name such as "Müller" is no obstacle.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace talvo::platform {
+
+// Appends `bytes` to the file in one write, creating it when missing. A link in the file's
+// place is removed (its target is left alone) and a new file made instead. Gives an empty text
+// on success, otherwise the failure's description; `*missing_folder` tells whether the failure
+// was a folder that does not exist.
+std::string append_to_file(const std::filesystem::path& path, std::string_view bytes,
+                           bool* missing_folder = nullptr);
+
+// Creates the file, which must not exist yet, writes `bytes`, and flushes them to the disk;
+// a file that was made and could not be completed is removed again. Results as above; `*exists`
+// tells whether the failure was a file already there.
+std::string write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                           bool* missing_folder = nullptr, bool* exists = nullptr);
+
+// Renames `from` over `to` in one step: a reader sees the old file or the new one. A link at
+// `to` is itself replaced; its target is left alone.
+std::string replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace talvo::platform
