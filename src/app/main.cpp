@@ -15,6 +15,8 @@
 #include "core/version.h"
 #include "dictation/capture.h"
 #include "kit/theme.h"
+#include "meetings/dictation_handover.h"
+#include "meetings/meetings_page.h"
 #include "platform/window_effects.h"
 #include "service/prewarm.h"
 #include "talvo/build_settings.h"
@@ -65,7 +67,9 @@ int main(int argc, char** argv) {
         QApplication::setWindowIcon(QIcon(QString::fromStdString(base_file(ICON_FILE).string())));
     // 10. The recording overlay, hidden.
     _over = new RecordingOverlay();
-    // 11. The dashboard, not shown yet.
+    // 11. The dashboard, not shown yet. A meeting from the microphone takes the dictation
+    // stream over.
+    set_dictation_stream_entries(_close_dictate_stream, _open_dictate_stream);
     auto* dashboard = new DashboardWindow();
     _dash = dashboard;
     // 12 and 13. The first window. Until the sign-in window exists there is no other choice
@@ -82,6 +86,8 @@ int main(int argc, char** argv) {
     // there whenever it announces a version.
     // 17.
     log("Ready");
-    // 18.
-    return QApplication::exec();
+    // 18. A meeting still recording at Quit is stopped and saved first.
+    const int rc = QApplication::exec();
+    finish_meetings_before_quit();
+    return rc;
 }

@@ -1,12 +1,11 @@
 #include "dictation/capture.h"
 
-#include <portaudio.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +15,7 @@
 #include "core/log.h"
 #include "dictation/chord.h"
 #include "dictation/pipeline.h"
+#include "platform/audio_input.h"
 
 namespace talvo {
 
@@ -34,7 +34,7 @@ Chord chord;
 
 // The always-on stream, guarded by its own lock.
 std::mutex _dictate_stream_lock;
-PaStream* _dictate_stream = nullptr;
+std::unique_ptr<platform::AudioInput> _dictate_stream;
 
 std::mutex handler_lock;
 TranscribeHandler transcribe_handler;
@@ -89,35 +89,15 @@ TransitionWorker& transition_worker() {
     return *worker;
 }
 
-int pa_callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                PaStreamCallbackFlags, void*) {
-    if (input) _audio_cb(static_cast<const float*>(input), frames);
-    return paContinue;
-}
-
 // The default input device at 16 kHz, mono, 32-bit float, the block size left to the host.
 // The suggested latency lets the host deliver larger blocks less often: an always-on stream
 // that woke every few milliseconds would keep a core busy while nobody dictates.
-PaError open_input(PaStream** stream) {
-    PaStreamParameters in{};
-    in.device = Pa_GetDefaultInputDevice();
-    if (in.device == paNoDevice) return paNoDevice;
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(in.device);
-    if (!info) return paInvalidDevice;
-    in.channelCount = 1;
-    in.sampleFormat = paFloat32;
-    in.suggestedLatency = std::max(info->defaultLowInputLatency, SUGGESTED_LATENCY_S);
-    return Pa_OpenStream(stream, &in, nullptr, SAMPLE_RATE, paFramesPerBufferUnspecified, paNoFlag,
-                         pa_callback, nullptr);
-}
-
-// Stops and closes the stream under the stream lock; failures are ignored.
-void close_stream_locked() {
-    if (!_dictate_stream) return;
-    Pa_StopStream(_dictate_stream);
-    Pa_CloseStream(_dictate_stream);
-    _dictate_stream = nullptr;
-    Pa_Terminate();  // balances the open's Pa_Initialize; the last one rescans the devices
+platform::InputFormat dictation_format() {
+    platform::InputFormat format;
+    format.rate = SAMPLE_RATE;
+    format.channels = 1;
+    format.suggested_latency_s = SUGGESTED_LATENCY_S;
+    return format;
 }
 
 }  // namespace
@@ -206,24 +186,13 @@ void _open_dictate_stream() {
     std::string error;
     {
         std::lock_guard lock(_dictate_stream_lock);
-        close_stream_locked();
-        PaError err = Pa_Initialize();
-        if (err != paNoError) {
-            error = Pa_GetErrorText(err);
-        } else {
-            PaStream* stream = nullptr;
-            err = open_input(&stream);
-            if (err == paNoError) {
-                err = Pa_StartStream(stream);
-                if (err != paNoError) Pa_CloseStream(stream);
-            }
-            if (err == paNoError) {
-                _dictate_stream = stream;
-            } else {
-                error = Pa_GetErrorText(err);
-                Pa_Terminate();
-            }
-        }
+        // The old stream goes first, so that the library is initialised afresh (and the
+        // devices rescanned) when no other stream holds it.
+        _dictate_stream.reset();
+        _dictate_stream = platform::open_default_input(
+            dictation_format(),
+            [](const float* samples, std::size_t frames) { _audio_cb(samples, frames); }, &error);
+        if (!_dictate_stream && error.empty()) error = "the stream could not be opened";
     }
     log(error.empty() ? std::string("Always-on audio stream ready")
                       : "Audio stream error: " + error);
@@ -231,7 +200,7 @@ void _open_dictate_stream() {
 
 void _close_dictate_stream() {
     std::lock_guard lock(_dictate_stream_lock);
-    close_stream_locked();
+    _dictate_stream.reset();
 }
 
 void _restart_audio_stream() {

@@ -27,6 +27,10 @@ void WaveformWidget::set_random_source(std::function<double()> source) {
     if (source) _random = std::move(source);
 }
 
+void WaveformWidget::set_level_source(std::function<double()> source) {
+    _level = std::move(source);
+}
+
 void WaveformWidget::start() {
     _timer.start(TICK_MS);
 }
@@ -38,7 +42,7 @@ void WaveformWidget::stop() {
 }
 
 void WaveformWidget::_tick() {
-    double level = current_audio_lvl.load(std::memory_order_relaxed);
+    double level = _level ? _level() : current_audio_lvl.load(std::memory_order_relaxed);
     if (!(level >= 0.0)) level = 0.0;  // also NaN
     level = std::min(level, 1.0);
     for (double& bar : _bars) bar = std::max(0.08, level * (0.3 + _random() * 0.7));

@@ -26,6 +26,8 @@ class WaveformWidget : public QWidget {
     void _tick();
     // The source of uniform numbers in [0, 1) for the bars (tests make it predictable).
     void set_random_source(std::function<double()> source);
+    // The level the bars follow, 0..1; the dictation level unless a window gives its own.
+    void set_level_source(std::function<double()> source);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -35,6 +37,7 @@ class WaveformWidget : public QWidget {
     QColor _color;
     QTimer _timer;
     std::function<double()> _random;
+    std::function<double()> _level;
 };
 
 }  // namespace talvo

@@ -18,6 +18,7 @@
 #include "core/paths.h"
 #include "kit/stat_card.h"
 #include "kit/theme.h"
+#include "meetings/meetings_page.h"
 #include "store/record_files.h"
 #include "talvo/build_settings.h"
 #include "ui/transcriptions_page.h"
@@ -88,7 +89,7 @@ void DashboardWindow::build_contents() {
 
     _stack = new QStackedWidget;
     _stack->addWidget(build_dashboard_page());
-    _meetings_page = new QWidget;
+    _meetings_page = new MeetingsPage;
     _stack->addWidget(_meetings_page);
     _stack->setCurrentIndex(0);
     root->addWidget(_stack, 1);

@@ -1,0 +1,73 @@
+#include "meetings/chunk_audio.h"
+
+#include <cmath>
+#include <numeric>
+
+#include "meetings/resampler.h"
+#include "service/wav.h"
+
+namespace talvo {
+
+namespace {
+
+int16_t clip_truncate(float v) {
+    if (!(v == v)) return 0;  // NaN
+    if (v >= 32767.0f) return 32767;
+    if (v <= -32768.0f) return -32768;
+    return static_cast<int16_t>(v);  // toward zero
+}
+
+}  // namespace
+
+bool convert_system_chunk(const std::vector<std::vector<int16_t>>& blocks, int rate, int channels,
+                          std::vector<int16_t>* out, std::string* error) {
+    if (rate < 1 || channels < 1) {
+        *error = "cannot convert audio of " + std::to_string(rate) + " Hz and " +
+                 std::to_string(channels) + " channels";
+        return false;
+    }
+    try {
+        std::size_t samples = 0;
+        for (const auto& b : blocks) samples += b.size();
+        const std::size_t c = static_cast<std::size_t>(channels);
+        // A partial frame at the end (which whole blocks never leave) is dropped.
+        std::vector<float> mono(samples / c);
+        std::size_t frame = 0, in_frame = 0;
+        int sum = 0;
+        for (const auto& b : blocks) {
+            for (int16_t s : b) {
+                sum += s;
+                if (++in_frame == c) {
+                    mono[frame++] = static_cast<float>(static_cast<double>(sum) / channels);
+                    sum = 0;
+                    in_frame = 0;
+                }
+            }
+        }
+        if (rate != MEETING_RATE) {
+            const int g = std::gcd(rate, MEETING_RATE);
+            mono = resample_poly(mono, MEETING_RATE / g, rate / g);
+        }
+        out->resize(mono.size());
+        for (std::size_t i = 0; i < mono.size(); ++i) (*out)[i] = clip_truncate(mono[i]);
+        return true;
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory";
+        return false;
+    }
+}
+
+bool convert_chunk(const Chunk& chunk, const CaptureFormat& format, std::vector<int16_t>* out,
+                   std::string* error) {
+    if (format.system)
+        return convert_system_chunk(chunk.system, format.rate, format.channels, out, error);
+    try {
+        *out = convert_blocks(chunk.mic);
+        return true;
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory";
+        return false;
+    }
+}
+
+}  // namespace talvo

@@ -1,0 +1,42 @@
+// One meeting's own values. The page, its chunk threads and its finalize step share them
+// through a shared pointer, so that a meeting that has stopped keeps its format, its texts and
+// its requests apart from the next one.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "meetings/chunk_audio.h"
+
+namespace talvo {
+
+struct Meeting {
+    // Fixed when the start has completed (after any fallback to the microphone).
+    CaptureFormat format;
+    bool began_with_mic = false;
+
+    // The GUI thread alone: the texts by chunk number (0 is the start's notice, the chunks
+    // count from 1), in chunk order; the word count; the next chunk's number.
+    std::vector<std::pair<int, std::string>> texts;
+    long long words = 0;
+    int next_chunk = 1;
+
+    // Chunk requests under way, guarded by `lock`.
+    std::mutex lock;
+    std::condition_variable changed;
+    int in_flight = 0;
+    bool stop_waiting = false;  // quitting: the finalize step waits no longer
+
+    // Adds a text at its chunk's place (GUI thread).
+    void add_text(int chunk, std::string text);
+    // The texts joined with one line feed each (GUI thread).
+    std::string transcript() const;
+};
+
+using MeetingPtr = std::shared_ptr<Meeting>;
+
+}  // namespace talvo

@@ -1,0 +1,137 @@
+#include "meetings/meeting_card.h"
+
+#include <QClipboard>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <cmath>
+#include <limits>
+
+#include "kit/theme.h"
+#include "meetings/meeting_text.h"
+
+namespace talvo {
+
+std::string record_text(const Json& record, const char* key) {
+    if (!record.is_object()) return {};
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+long long record_number(const Json& record, const char* key) {
+    if (!record.is_object()) return 0;
+    const auto it = record.find(key);
+    if (it == record.end()) return 0;
+    if (it->is_number_integer()) return it->get<long long>();
+    if (it->is_number_float()) {
+        const double v = it->get<double>();
+        if (!std::isfinite(v) || std::fabs(v) > 9.0e18) return 0;
+        return static_cast<long long>(v);
+    }
+    return 0;
+}
+
+MeetingCard::MeetingCard(const Json& record, QWidget* parent) : QWidget(parent) {
+    _transcript = QString::fromStdString(record_text(record, "transcript"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    _hdr = new QWidget;
+    _hdr->setObjectName(QStringLiteral("card_hdr"));
+    _hdr->setAttribute(Qt::WA_StyledBackground);
+    _hdr->setCursor(Qt::PointingHandCursor);
+    set_header_background();
+    auto* row = new QHBoxLayout(_hdr);
+    row->setContentsMargins(16, 11, 16, 11);
+    row->setSpacing(10);
+    auto* left = new QVBoxLayout;
+    left->setSpacing(3);
+    _title_lbl =
+        _lbl(QString::fromStdString(meeting_title(_transcript.toStdString())), VESK_TEXT, 11, true);
+    _date_lbl = _lbl(
+        QString::fromStdString(date_line(record_text(record, "date"), record_text(record, "time"))),
+        VESK_MUTED, 9);
+    left->addWidget(_title_lbl);
+    left->addWidget(_date_lbl);
+    row->addLayout(left, 1);
+    auto* right = new QVBoxLayout;
+    right->setSpacing(3);
+    _length_lbl = _lbl(QString::fromStdString(length_text(record_number(record, "duration_s"))),
+                       VESK_MUTED, 9);
+    _words_lbl =
+        _lbl(QString::fromStdString(words_text(record_number(record, "words"))), VESK_VIOLET, 9);
+    _length_lbl->setAlignment(Qt::AlignRight);
+    _words_lbl->setAlignment(Qt::AlignRight);
+    right->addWidget(_length_lbl, 0, Qt::AlignRight);
+    right->addWidget(_words_lbl, 0, Qt::AlignRight);
+    row->addLayout(right);
+    _hdr->installEventFilter(this);
+    column->addWidget(_hdr);
+
+    _body = new QWidget;
+    _body->setObjectName(QStringLiteral("card_body"));
+    _body->setAttribute(Qt::WA_StyledBackground);
+    _body->setStyleSheet(QStringLiteral("QWidget#card_body{background:%1;}").arg(VESK_PANEL2));
+    auto* body = new QVBoxLayout(_body);
+    body->setContentsMargins(16, 8, 16, 10);
+    body->setSpacing(6);
+    _tx_view = new QTextEdit;
+    _tx_view->setReadOnly(true);
+    _tx_view->setPlainText(_transcript);
+    _tx_view->setFixedHeight(160);
+    _tx_view->setStyleSheet(QStringLiteral("QTextEdit{background:%1;color:%2;border:1px solid %3;"
+                                           "border-radius:6px;padding:8px;font-size:11px;}")
+                                .arg(VESK_PANEL, VESK_TEXT, VESK_BORDER));
+    body->addWidget(_tx_view);
+    _copy_btn = new QPushButton(QStringLiteral("Copy Transcript"));
+    _copy_btn->setFixedHeight(28);
+    _copy_btn->setCursor(Qt::PointingHandCursor);
+    _copy_btn->setStyleSheet(
+        QStringLiteral("QPushButton{color:%1;background:transparent;border:1px solid %2;"
+                       "border-radius:5px;padding:0 12px;font-size:10px;font-weight:600;}"
+                       "QPushButton:hover{background:%2;color:#fff;}")
+            .arg(VESK_VIOLET, VESK_VIOLET_DIM));
+    connect(_copy_btn, &QPushButton::clicked, this, [this] {
+        // A clipboard that another program holds drops the copy; nothing is shown.
+        if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(_transcript);
+    });
+    body->addWidget(_copy_btn, 0, Qt::AlignLeft);
+    _body->hide();
+    column->addWidget(_body);
+
+    auto* line = new QWidget;
+    line->setObjectName(QStringLiteral("card_sep"));
+    line->setAttribute(Qt::WA_StyledBackground);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("QWidget#card_sep{background:%1;}").arg(VESK_BORDER));
+    column->addWidget(line);
+}
+
+void MeetingCard::set_header_background() {
+    _hdr->setStyleSheet(QStringLiteral("QWidget#card_hdr{background:%1;}")
+                            .arg(_expanded ? VESK_PANEL2 : VESK_PANEL));
+}
+
+void MeetingCard::_toggle() {
+    _expanded = !_expanded;
+    set_header_background();
+    _body->setVisible(_expanded);
+}
+
+bool MeetingCard::eventFilter(QObject* watched, QEvent* event) {
+    // Every press of any button on the header or its labels; a double click is a press too.
+    if (watched == _hdr && (event->type() == QEvent::MouseButtonPress ||
+                            event->type() == QEvent::MouseButtonDblClick)) {
+        _toggle();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace talvo

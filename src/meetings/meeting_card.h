@@ -1,0 +1,47 @@
+// One saved meeting in the history list: a header with its title, date, length and words
+// that opens and closes the card, and a body with the whole transcript and a copy button.
+#pragma once
+
+#include <QWidget>
+
+#include "store/json_style.h"
+
+class QLabel;
+class QPushButton;
+class QTextEdit;
+
+namespace talvo {
+
+class MeetingCard : public QWidget {
+    Q_OBJECT
+  public:
+    explicit MeetingCard(const Json& record, QWidget* parent = nullptr);
+
+    // Opens a closed card, closes an open one.
+    void _toggle();
+    bool expanded() const { return _expanded; }
+
+    bool _expanded = false;
+    QWidget* _hdr = nullptr;
+    QWidget* _body = nullptr;
+    QTextEdit* _tx_view = nullptr;
+    QPushButton* _copy_btn = nullptr;
+    QLabel* _title_lbl = nullptr;
+    QLabel* _date_lbl = nullptr;
+    QLabel* _length_lbl = nullptr;
+    QLabel* _words_lbl = nullptr;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void set_header_background();
+    QString _transcript;
+};
+
+// A member of a meeting record as the history reads it: text, or a whole number, or the
+// default when it is missing or of another type (a fractional number counts its whole part).
+std::string record_text(const Json& record, const char* key);
+long long record_number(const Json& record, const char* key);
+
+}  // namespace talvo

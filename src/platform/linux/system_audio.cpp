@@ -1,0 +1,317 @@
+// What the computer plays, through the sound server (PulseAudio, or PipeWire's PulseAudio
+// service): the monitor source of the default sink, and a silent playback stream on a sink.
+// Each session is a connection with its own threaded main loop; stream callbacks run on it.
+#include "platform/system_audio.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <cstring>
+#include <vector>
+
+namespace talvo::platform {
+
+namespace {
+
+struct Sink {
+    std::string name;
+    std::string monitor;
+    int rate = 0;
+    int channels = 0;
+};
+
+// Holds the main loop's lock for a scope.
+class LoopLock {
+  public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+        pa_threaded_mainloop_lock(loop_);
+    }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+  private:
+    pa_threaded_mainloop* loop_;
+};
+
+std::string context_error(pa_context* ctx) {
+    return pa_strerror(pa_context_errno(ctx));
+}
+
+// A stream of a session; the session's loop must outlive it.
+class PulseStream final : public SoundStream {
+  public:
+    PulseStream(pa_threaded_mainloop* loop, pa_context* ctx) : loop_(loop), ctx_(ctx) {}
+    ~PulseStream() override {
+        if (!stream_) return;
+        LoopLock lock(loop_);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+    }
+
+    // Capture: `source` in 16-bit samples, blocks of LOOPBACK_FRAMES frames.
+    std::string open_record(const std::string& source, int rate, int channels,
+                            LoopbackCallback callback) {
+        callback_ = std::move(callback);
+        channels_ = channels;
+        block_.reserve(LOOPBACK_FRAMES * static_cast<std::size_t>(channels));
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate),
+                                  static_cast<uint8_t>(channels)};
+        LoopLock lock(loop_);
+        if (std::string e = make(spec, "Meeting system audio"); !e.empty()) return e;
+        pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.fragsize = static_cast<uint32_t>(LOOPBACK_FRAMES * 2 * channels);
+        if (pa_stream_connect_record(stream_, source.c_str(), &attr,
+                                     static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED |
+                                                                    PA_STREAM_ADJUST_LATENCY)) < 0)
+            return context_error(ctx_);
+        return wait_ready();
+    }
+
+    // Silence: 32-bit float, one channel, on `sink`.
+    std::string open_playback(const std::string& sink, int rate) {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate), 1};
+        LoopLock lock(loop_);
+        if (std::string e = make(spec, "Meeting silence"); !e.empty()) return e;
+        pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = static_cast<uint32_t>(LOOPBACK_FRAMES * sizeof(float));
+        attr.prebuf = static_cast<uint32_t>(-1);
+        attr.minreq = static_cast<uint32_t>(-1);
+        if (pa_stream_connect_playback(
+                stream_, sink.c_str(), &attr,
+                static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY),
+                nullptr, nullptr) < 0)
+            return context_error(ctx_);
+        return wait_ready();
+    }
+
+    std::string start() override { return cork(false); }
+    void stop() override { cork(true); }
+
+  private:
+    std::string make(const pa_sample_spec& spec, const char* name) {
+        if (!pa_sample_spec_valid(&spec)) return "the device's format is not supported";
+        stream_ = pa_stream_new(ctx_, name, &spec, nullptr);
+        if (!stream_) return context_error(ctx_);
+        pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+        return {};
+    }
+
+    // Under the loop lock.
+    std::string wait_ready() {
+        for (;;) {
+            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            if (state == PA_STREAM_READY) return {};
+            if (!PA_STREAM_IS_GOOD(state)) return context_error(ctx_);
+            pa_threaded_mainloop_wait(loop_);
+        }
+    }
+
+    std::string cork(bool on) {
+        LoopLock lock(loop_);
+        pa_operation* op = pa_stream_cork(stream_, on ? 1 : 0, &PulseStream::on_success, this);
+        if (!op) return context_error(ctx_);
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+        pa_operation_unref(op);
+        return ok_ ? std::string() : context_error(ctx_);
+    }
+
+    static void on_state(pa_stream*, void* self) {
+        pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->loop_, 0);
+    }
+    static void on_success(pa_stream*, int success, void* self) {
+        auto* me = static_cast<PulseStream*>(self);
+        me->ok_ = success != 0;
+        pa_threaded_mainloop_signal(me->loop_, 0);
+    }
+
+    // The server hands over fragments of any size; they are cut into whole blocks.
+    static void on_read(pa_stream* stream, size_t, void* self) {
+        auto* me = static_cast<PulseStream*>(self);
+        const std::size_t block_samples = LOOPBACK_FRAMES * static_cast<std::size_t>(me->channels_);
+        const void* data = nullptr;
+        size_t bytes = 0;
+        while (pa_stream_readable_size(stream) > 0) {
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+            const std::size_t n = bytes / sizeof(int16_t);
+            const auto* samples = static_cast<const int16_t*>(data);
+            for (std::size_t i = 0; i < n; ++i) {
+                // A hole in the stream (no data) is silence.
+                me->block_.push_back(data ? samples[i] : int16_t{0});
+                if (me->block_.size() == block_samples) {
+                    me->callback_(me->block_.data(), LOOPBACK_FRAMES);
+                    me->block_.clear();
+                }
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
+    static void on_write(pa_stream* stream, size_t bytes, void*) {
+        static const char zeros[LOOPBACK_FRAMES * sizeof(float)] = {};
+        while (bytes > 0) {
+            const size_t n = bytes < sizeof zeros ? bytes : sizeof zeros;
+            if (pa_stream_write(stream, zeros, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            bytes -= n;
+        }
+    }
+
+    pa_threaded_mainloop* loop_;
+    pa_context* ctx_;
+    pa_stream* stream_ = nullptr;
+    LoopbackCallback callback_;
+    int channels_ = 1;
+    std::vector<int16_t> block_;
+    bool ok_ = false;
+};
+
+class PulseSession final : public SoundSession {
+  public:
+    ~PulseSession() override {
+        if (loop_) pa_threaded_mainloop_stop(loop_);
+        if (ctx_) {
+            pa_context_disconnect(ctx_);
+            pa_context_unref(ctx_);
+        }
+        if (loop_) pa_threaded_mainloop_free(loop_);
+    }
+
+    std::string connect() {
+        loop_ = pa_threaded_mainloop_new();
+        if (!loop_) return "the sound server's main loop could not be made";
+        ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Talvo");
+        if (!ctx_) return "no connection to the sound server could be made";
+        pa_context_set_state_callback(ctx_, &PulseSession::on_state, this);
+        if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return context_error(ctx_);
+        LoopLock lock(loop_);
+        if (pa_threaded_mainloop_start(loop_) < 0)
+            return "the sound server's main loop did not start";
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(ctx_);
+            if (state == PA_CONTEXT_READY) return {};
+            if (!PA_CONTEXT_IS_GOOD(state)) return context_error(ctx_);
+            pa_threaded_mainloop_wait(loop_);
+        }
+    }
+
+    std::optional<LoopbackDevice> default_loopback() override {
+        std::string default_sink;
+        const std::vector<Sink> sinks = list_sinks(&default_sink);
+        for (std::size_t i = 0; i < sinks.size(); ++i) {
+            if (sinks[i].name != default_sink || sinks[i].monitor.empty()) continue;
+            return LoopbackDevice{static_cast<int>(2 * i + 1), sinks[i].rate, sinks[i].channels};
+        }
+        return std::nullopt;
+    }
+
+    std::unique_ptr<SoundStream> open_loopback(const LoopbackDevice& device,
+                                               LoopbackCallback callback,
+                                               std::string* error) override {
+        const std::vector<Sink> sinks = list_sinks(nullptr);
+        const std::size_t at = static_cast<std::size_t>(device.index / 2);
+        if (device.index < 0 || device.index % 2 != 1 || at >= sinks.size())
+            return fail(error,
+                        "device " + std::to_string(device.index) + " is not a loopback capture");
+        auto stream = std::make_unique<PulseStream>(loop_, ctx_);
+        std::string e = stream->open_record(sinks[at].monitor, device.rate, device.channels,
+                                            std::move(callback));
+        if (!e.empty()) return fail(error, e);
+        return stream;
+    }
+
+    std::unique_ptr<SoundStream> open_silence(int output_index, int rate,
+                                              std::string* error) override {
+        const std::vector<Sink> sinks = list_sinks(nullptr);
+        const std::size_t at = static_cast<std::size_t>(output_index / 2);
+        if (output_index < 0 || output_index % 2 != 0 || at >= sinks.size())
+            return fail(error,
+                        "device " + std::to_string(output_index) + " is not an output device");
+        auto stream = std::make_unique<PulseStream>(loop_, ctx_);
+        std::string e = stream->open_playback(sinks[at].name, rate);
+        if (!e.empty()) return fail(error, e);
+        return stream;
+    }
+
+  private:
+    static std::unique_ptr<SoundStream> fail(std::string* error, std::string reason) {
+        if (error) *error = std::move(reason);
+        return nullptr;
+    }
+
+    struct Query {
+        PulseSession* session;
+        std::vector<Sink> sinks;
+        std::string default_sink;
+    };
+
+    // Every sink in the server's order, and the default sink's name.
+    std::vector<Sink> list_sinks(std::string* default_sink) {
+        Query q{this, {}, {}};
+        LoopLock lock(loop_);
+        if (default_sink) {
+            run(pa_context_get_server_info(ctx_, &PulseSession::on_server, &q));
+            *default_sink = q.default_sink;
+        }
+        run(pa_context_get_sink_info_list(ctx_, &PulseSession::on_sink, &q));
+        return std::move(q.sinks);
+    }
+
+    // Under the loop lock: waits for the operation to end.
+    void run(pa_operation* op) {
+        if (!op) return;
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+        pa_operation_unref(op);
+    }
+
+    static void on_state(pa_context*, void* self) {
+        pa_threaded_mainloop_signal(static_cast<PulseSession*>(self)->loop_, 0);
+    }
+    static void on_server(pa_context*, const pa_server_info* info, void* data) {
+        auto* q = static_cast<Query*>(data);
+        if (info && info->default_sink_name) q->default_sink = info->default_sink_name;
+        pa_threaded_mainloop_signal(q->session->loop_, 0);
+    }
+    static void on_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
+        auto* q = static_cast<Query*>(data);
+        if (info && eol == 0)
+            q->sinks.push_back({info->name ? info->name : "",
+                                info->monitor_source_name ? info->monitor_source_name : "",
+                                static_cast<int>(info->sample_spec.rate),
+                                static_cast<int>(info->sample_spec.channels)});
+        if (eol) pa_threaded_mainloop_signal(q->session->loop_, 0);
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* ctx_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<SoundSession> open_sound_session(std::string* error) {
+    try {
+        auto session = std::make_unique<PulseSession>();
+        std::string e = session->connect();
+        if (e.empty()) return session;
+        if (error) *error = e;
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+    }
+    return nullptr;
+}
+
+bool loopback_available() {
+    static const bool available = [] {
+        std::unique_ptr<SoundSession> session = open_sound_session(nullptr);
+        return session && session->default_loopback().has_value();
+    }();
+    return available;
+}
+
+}  // namespace talvo::platform
