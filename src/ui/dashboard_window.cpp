@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "account/sign_in_window.h"
 #include "core/paths.h"
 #include "kit/stat_card.h"
 #include "kit/theme.h"
@@ -250,7 +251,8 @@ void DashboardWindow::_open_account() {
 }
 
 void DashboardWindow::show_onboarding() {
-    // The sign-in window takes over here.
+    hide();
+    show_sign_in_window("");
 }
 
 }  // namespace talvo
