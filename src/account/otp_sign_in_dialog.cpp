@@ -36,8 +36,7 @@ QString field_style(int font_px) {
                "QLineEdit { background:%1; color:%2; border:1px solid %3; border-radius:8px;"
                " padding:10px 14px;%4 }"
                "QLineEdit:focus { border:2px solid %3; }")
-        .arg(VESK_PANEL2, VESK_TEXT, VESK_VIOLET,
-             font_px > 0 ? QStringLiteral(" font-size:%1px;").arg(font_px) : QString());
+        .arg(VESK_PANEL2, VESK_TEXT, VESK_VIOLET, QStringLiteral(" font-size:%1px;").arg(font_px));
 }
 
 // A worker per request; the process does not wait for it.
@@ -115,10 +114,9 @@ OtpSignInDialog::OtpSignInDialog(const std::string& prefill_email, Completion on
     _code_input->setEchoMode(QLineEdit::Normal);
     // Letter spacing has no style-sheet property: the font carries it, the sheet the rest.
     QFont code_font = _code_input->font();
-    code_font.setPixelSize(15);
     code_font.setLetterSpacing(QFont::AbsoluteSpacing, 4);
     _code_input->setFont(code_font);
-    _code_input->setStyleSheet(field_style(0));
+    _code_input->setStyleSheet(field_style(15));
     code_layout->addWidget(_code_input);
     _code_row->hide();
     layout->addWidget(_code_row);
