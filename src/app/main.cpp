@@ -6,7 +6,9 @@
 #include <string>
 #include <thread>
 
+#include "account/sign_in_window.h"
 #include "app/tray.h"
+#include "app/update_check.h"
 #include "core/analytics.h"
 #include "core/handles.h"
 #include "core/https.h"
@@ -18,7 +20,9 @@
 #include "meetings/dictation_handover.h"
 #include "meetings/meetings_page.h"
 #include "platform/window_effects.h"
+#include "service/auth.h"
 #include "service/prewarm.h"
+#include "store/record_files.h"
 #include "talvo/build_settings.h"
 #include "ui/dashboard_window.h"
 #include "ui/recording_overlay.h"
@@ -38,6 +42,12 @@ bool load_phase() {
         return false;
     }
     return true;
+}
+
+// The usage record's licence_email; empty when it is null or missing.
+std::string stored_email(const talvo::Json& usage) {
+    const auto it = usage.find("licence_email");
+    return it != usage.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -72,18 +82,23 @@ int main(int argc, char** argv) {
     set_dictation_stream_entries(_close_dictate_stream, _open_dictate_stream);
     auto* dashboard = new DashboardWindow();
     _dash = dashboard;
-    // 12 and 13. The first window. Until the sign-in window exists there is no other choice
-    // than the dashboard; with it, the usage record is read here for the sign-in window's
-    // prefill, and the dashboard is shown only when a valid token is stored.
-    dashboard->show();
+    // 12. The usage record, for the sign-in window's prefill.
+    const Json usage = load_usage();
+    // 13. The first window: the dashboard when a valid token is stored, otherwise the sign-in
+    // window, whose completion refreshes and shows the dashboard.
+    if (_valid_stored_token()) {
+        dashboard->show();
+    } else {
+        show_sign_in_window(stored_email(usage));
+    }
     // 14. Background threads, none waited for.
     std::thread(_open_dictate_stream).detach();
     std::thread(run_hotkey_listener).detach();
     std::thread(_prewarm).detach();
     // 15. The tray icon, published to the workers that already run.
     _tray.store(_build_tray(&app));
-    // 16. The update check starts here once it exists, after the tray, so that the tray is
-    // there whenever it announces a version.
+    // 16. After the tray, so that the tray is there whenever it announces a version.
+    std::thread(check_for_update).detach();
     // 17.
     log("Ready");
     // 18. A meeting still recording at Quit is stopped and saved first.

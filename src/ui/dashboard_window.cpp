@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "account/account_dialog.h"
+#include "account/sign_in_window.h"
 #include "core/gui_thread.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -292,7 +293,8 @@ void DashboardWindow::_open_account() {
 }
 
 void DashboardWindow::show_onboarding() {
-    // The sign-in window takes over here.
+    hide();
+    show_sign_in_window("");
 }
 
 }  // namespace talvo

@@ -333,6 +333,19 @@ void LocalService::set_version_file(const std::string& content) const {
     std::ofstream(state_dir_ / "version.json", std::ios::binary | std::ios::trunc) << content;
 }
 
+bool LocalService::announce_version(const std::string& body) {
+    return admin_request("POST", "/version", body, nullptr);
+}
+
+std::string LocalService::version_user_agent() {
+    std::string answer;
+    if (!admin_request("GET", "/version", "", &answer)) return {};
+    const auto j = nlohmann::json::parse(answer, nullptr, false);
+    return j.is_object() && j.contains("user_agent") && j["user_agent"].is_string()
+               ? j["user_agent"].get<std::string>()
+               : std::string();
+}
+
 std::string LocalService::api_key() const {
     return trimmed(read_file(state_dir_ / "api_key"));
 }

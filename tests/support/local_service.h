@@ -81,6 +81,10 @@ class LocalService {
     std::vector<nlohmann::json> analytics_events() const;
     // Writes the version file the service serves.
     void set_version_file(const std::string& content) const;
+    // Serves `body` as the version file (test controls); an empty body serves the file again.
+    bool announce_version(const std::string& body);
+    // The User-Agent of the last request for the version file.
+    std::string version_user_agent();
     // The build's shared API key and analytics key, as the service knows them.
     std::string api_key() const;
     std::string analytics_key() const;

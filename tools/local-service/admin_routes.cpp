@@ -2,6 +2,9 @@
 //   GET  /counters  counters, pending faults and the last transcription forms
 //   POST /reset     zeroes the counters and drops pending faults
 //   POST /fault     {"kind", "count", "status", "body", "seconds", "path"}
+//   POST /version   the body is served as the version file from now on (any bytes, so that
+//                   a broken file can be served too); an empty body serves the file again
+//   GET  /version   {"announced": the body served or null, "user_agent": of the last request}
 #include <httplib.h>
 
 #include "context.h"
@@ -25,6 +28,20 @@ void add_admin_routes(httplib::Server& admin, Context& ctx) {
         }
         ctx.controls.add_fault(*fault);
         answer_json(res, 200, {{"added", true}});
+    });
+
+    admin.Post("/version", [&ctx](const httplib::Request& req, httplib::Response& res) {
+        if (req.body.empty())
+            ctx.controls.announce_version(std::nullopt);
+        else
+            ctx.controls.announce_version(req.body);
+        answer_json(res, 200, {{"announced", !req.body.empty()}});
+    });
+    admin.Get("/version", [&ctx](const httplib::Request&, httplib::Response& res) {
+        const auto announced = ctx.controls.announced_version();
+        answer_json(res, 200,
+                    {{"announced", announced ? nlohmann::ordered_json(*announced) : nullptr},
+                     {"user_agent", ctx.controls.last_version_user_agent()}});
     });
 }
 

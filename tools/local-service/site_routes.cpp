@@ -26,7 +26,12 @@ void add_site_routes(httplib::Server& server, Context& ctx) {
     }
     server.Get("/vesk-durazod/version.json",
                [&ctx](const httplib::Request& req, httplib::Response& res) {
+                   ctx.controls.record_version_request(req.get_header_value("User-Agent"));
                    if (apply_fault(ctx, req, res)) return;
+                   if (auto announced = ctx.controls.announced_version()) {
+                       res.set_content(*announced, "application/json");
+                       return;
+                   }
                    std::ifstream in(ctx.options.version_file, std::ios::binary);
                    if (!in) {
                        answer_json(res, 404, {{"detail", "Not found"}});

@@ -126,4 +126,26 @@ void TestControls::info_cb(const SSL* ssl, int where, int) {
     SSL_set_ex_data(s, g_ex_index, reinterpret_cast<void*>(seen));
 }
 
+// The announced version.
+
+void TestControls::announce_version(std::optional<std::string> body) {
+    std::lock_guard lock(version_mutex_);
+    announced_version_ = std::move(body);
+}
+
+std::optional<std::string> TestControls::announced_version() {
+    std::lock_guard lock(version_mutex_);
+    return announced_version_;
+}
+
+void TestControls::record_version_request(const std::string& user_agent) {
+    std::lock_guard lock(version_mutex_);
+    version_user_agent_ = user_agent;
+}
+
+std::string TestControls::last_version_user_agent() {
+    std::lock_guard lock(version_mutex_);
+    return version_user_agent_;
+}
+
 }  // namespace talvo::local

@@ -72,6 +72,20 @@ class TestControls {
     std::map<std::string, long> requests_;
     std::deque<Fault> faults_;
     std::map<std::string, FormRecord> last_forms_;
+
+    // The announced version: what the version file's address serves.
+  public:
+    // Serves `body` as the version file from now on; nothing: the file on disk again.
+    void announce_version(std::optional<std::string> body);
+    std::optional<std::string> announced_version();
+    // The User-Agent of the last request for the version file.
+    void record_version_request(const std::string& user_agent);
+    std::string last_version_user_agent();
+
+  private:
+    std::mutex version_mutex_;
+    std::optional<std::string> announced_version_;
+    std::string version_user_agent_;
 };
 
 }  // namespace talvo::local

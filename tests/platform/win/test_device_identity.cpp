@@ -1,6 +1,7 @@
 // This computer's identity. Where the runner knows the true values (the prefix's MachineGuid,
 // the host's name, its network cards' addresses) it passes them in the environment and they
-// must match; otherwise only their form is checked.
+// must match; otherwise only their form is checked. The identity text comes from the GUID while
+// it is stored as text, and from the hardware node once the value is gone or is not text.
 #include <windows.h>
 
 #include <cctype>
@@ -71,11 +72,72 @@ void node() {
     }
 }
 
+// The Cryptography key of the 64-bit view, open for changing its values.
+class CryptographyKey {
+  public:
+    CryptographyKey() {
+        ok_ = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0,
+                            KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY,
+                            &key_) == ERROR_SUCCESS;
+    }
+    ~CryptographyKey() {
+        if (ok_) RegCloseKey(key_);
+    }
+    bool ok() const { return ok_; }
+    bool set_text(const std::wstring& text) {
+        return RegSetValueExW(
+                   key_, L"MachineGuid", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+    bool set_number(DWORD n) {
+        return RegSetValueExW(key_, L"MachineGuid", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n),
+                              sizeof n) == ERROR_SUCCESS;
+    }
+    bool remove() { return RegDeleteValueW(key_, L"MachineGuid") == ERROR_SUCCESS; }
+
+  private:
+    HKEY key_ = nullptr;
+    bool ok_ = false;
+};
+
+std::wstring wide(const std::string& s) {
+    return std::wstring(s.begin(), s.end());  // a GUID is ASCII
+}
+
+void identity_text_falls_back_to_the_node() {
+    const auto stored = machine_guid();
+    CHECK(stored.has_value());
+    if (!stored) return;
+    CHECK_EQ(device_identity_text(), *stored);
+
+    CryptographyKey key;
+    CHECK(key.ok());
+    if (!key.ok()) return;
+    const std::string node_text = std::to_string(hardware_node().value_or(0));
+
+    CHECK(key.remove());
+    CHECK(!machine_guid().has_value());
+    CHECK_EQ(device_identity_text(), node_text);
+
+    CHECK(key.set_number(42));
+    CHECK(!machine_guid().has_value());
+    CHECK_EQ(device_identity_text(), node_text);
+
+    // Mixed case and spaces are kept as stored.
+    CHECK(key.set_text(L" AbC-123 "));
+    CHECK_EQ(machine_guid().value_or(""), std::string(" AbC-123 "));
+    CHECK_EQ(device_identity_text(), std::string(" AbC-123 "));
+
+    CHECK(key.set_text(wide(*stored)));
+    CHECK_EQ(machine_guid().value_or(""), *stored);
+}
+
 }  // namespace
 
 int main() {
     guid();
     host_name();
     node();
+    identity_text_falls_back_to_the_node();
     return check::summary("device identity");
 }

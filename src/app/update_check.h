@@ -1,0 +1,27 @@
+// The update check: once per run, the website's version file is read and a newer version is
+// announced in a tray balloon (through the dashboard's show_update_banner). Nothing is
+// downloaded.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "service/http_request.h"
+
+namespace talvo {
+
+// 10 s to connect and 10 s for each wait for data.
+inline constexpr Timeouts UPDATE_TIMEOUTS{10.0, 10.0};
+
+// The version text cut at every "." with each piece read as a decimal whole number (an
+// optional sign and surrounding white space allowed); (0) when any piece is not one.
+std::vector<long long> _vtuple(const std::string& version);
+// Whether `remote` is a newer version than `own`: the tuples compared from the left, a tuple
+// that begins the other being the smaller.
+bool is_newer_version(const std::string& remote, const std::string& own);
+
+// Reads the version file and announces a newer version; every failure is one log line
+// "Update check: {error}". Runs on a worker thread; never throws.
+void check_for_update();
+
+}  // namespace talvo
