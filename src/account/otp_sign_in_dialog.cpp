@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <thread>
 
 #include "core/gui_thread.h"
@@ -146,6 +147,12 @@ OtpSignInDialog::OtpSignInDialog(const std::string& prefill_email, Completion on
     _resend->hide();
     layout->addWidget(_resend, 0, Qt::AlignHCenter);
     layout->addStretch(1);
+
+    // The fields keep their full height: a fixed window squeezes a layout to its minimum.
+    for (QLineEdit* field : {_email_input, _code_input}) {
+        field->ensurePolished();
+        field->setMinimumHeight(field->sizeHint().height());
+    }
 }
 
 bool OtpSignInDialog::in_code_step() const {
@@ -204,6 +211,9 @@ void OtpSignInDialog::_show_code_step() {
     _btn->setText(VERIFY_TEXT);
     _msg->clear();
     _resend->show();
+    // The code row and the link do not fit into 300 px beside everything else: the window
+    // grows as much as it needs to show them whole.
+    setFixedSize(SIGN_IN_WIDTH, std::max(SIGN_IN_HEIGHT, layout()->totalSizeHint().height()));
 }
 
 void OtpSignInDialog::_do_resend() {

@@ -189,6 +189,10 @@ TEST_F(SignIn, EnterInAFieldDoesNothing) {
 
 TEST_F(SignIn, FullSignInStoresAProtectedTokenAndTheAddress) {
     reach_code_step("  Ann@Example.COM");
+    pump(50);
+    EXPECT_EQ(dialog_->width(), 400);
+    EXPECT_GE(dialog_->_code_input->height(), dialog_->_code_input->sizeHint().height())
+        << "the code field is shown whole";
     EXPECT_FALSE(dialog_->_email_input->isEnabled());
     EXPECT_FALSE(dialog_->_code_row->isHidden());
     EXPECT_FALSE(dialog_->_resend->isHidden());

@@ -1,6 +1,7 @@
 """Push-to-talk capture as a user meets it: the app starts, the microphone stream opens, the
 hook is installed, and holding Super+Ctrl records until Super is let go."""
 
+import os
 import re
 import sys
 import tempfile
@@ -12,12 +13,13 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import e2e  # noqa: E402
 
 APP = None
+BINARY_DIR = Path(os.environ.get("TALVO_BINARY_DIR", "."))
 
 
 class CaptureWithMicrophone(unittest.TestCase):
     def test_hold_records_blocks_for_the_length_of_the_hold(self):
         with e2e.Desktop(pulse=True) as desktop:
-            app = e2e.App(APP, desktop)
+            app = e2e.App(APP, desktop, token=e2e.signed_in_token(BINARY_DIR))
             try:
                 first = app.wait_for_line(r".")
                 self.assertRegex(first.string, r"^Talvo v2\.4\.0 starting — \w+$")
@@ -42,7 +44,7 @@ class CaptureWithMicrophone(unittest.TestCase):
 class CaptureWithoutSoundServer(unittest.TestCase):
     def test_stream_error_is_logged_and_the_chord_gives_an_empty_recording(self):
         with e2e.Desktop(pulse=False) as desktop:
-            app = e2e.App(APP, desktop)
+            app = e2e.App(APP, desktop, token=e2e.signed_in_token(BINARY_DIR))
             try:
                 m = app.wait_for_line(r"^Audio stream error: (.+)$")
                 self.assertTrue(m.group(1).strip())

@@ -37,7 +37,7 @@ class Dictation(unittest.TestCase):
         self.desktop = e2e.Desktop(pulse=True)
         subprocess.run(["bash", str(e2e.SOURCE_DIR / "scripts" / "local-service"), "start",
                         str(BINARY_DIR)], check=True, stdout=subprocess.DEVNULL)
-        self.app = e2e.App(APP, self.desktop)
+        self.app = e2e.App(APP, self.desktop, token=e2e.signed_in_token(BINARY_DIR))
         self.field = None
 
     def tearDown(self):

@@ -1,6 +1,8 @@
 """What the end-to-end tests share: a private desktop (Xvfb, PulseAudio with a virtual
 microphone), the built app started as a user would start it, and its log."""
 
+import base64
+import json
 import os
 import re
 import shutil
@@ -56,13 +58,48 @@ class Desktop:
         self.close()
 
 
-class App:
-    """The talvo executable with its data directory in a temporary APPDATA."""
+def local_service_state(binary_dir):
+    """The build's local-service folder: its key material, outbox and ready file."""
+    return Path(binary_dir) / "local-service"
 
-    def __init__(self, exe, desktop, appdata=None, extra_env=None):
+
+def signed_in_token(binary_dir, email="e2e@example.com", lifetime_s=3600):
+    """A sign-in token the build accepts: RS256, signed with the local service's key."""
+    def b64(data):
+        return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+    now = int(time.time())
+    signing_input = (b64(json.dumps({"alg": "RS256", "typ": "JWT"}).encode()) + "." +
+                     b64(json.dumps({"sub": email, "email": email, "iat": now,
+                                     "exp": now + lifetime_s}).encode()))
+    key = local_service_state(binary_dir) / "jwt_private.pem"
+    signature = subprocess.run(["openssl", "dgst", "-sha256", "-sign", str(key)],
+                               input=signing_input.encode(), capture_output=True,
+                               check=True).stdout
+    return signing_input + "." + b64(signature)
+
+
+def sign_in_code(binary_dir, email, after_lines=0):
+    """The newest code the local service mailed to `email`, from its outbox; None when none
+    has come after the first `after_lines` lines."""
+    try:
+        lines = (local_service_state(binary_dir) / "outbox.txt").read_text().splitlines()
+    except FileNotFoundError:
+        return None
+    codes = [l.split()[2] for l in lines[after_lines:] if len(l.split()) == 3 and l.split()[1] == email]
+    return codes[-1] if codes else None
+
+
+class App:
+    """The talvo executable with its data directory in a temporary APPDATA. With a `token`,
+    the user starts signed in (the token file holds it as plain text, which is accepted)."""
+
+    def __init__(self, exe, desktop, appdata=None, extra_env=None, token=None):
         self.appdata = Path(appdata or tempfile.mkdtemp(prefix="talvo-appdata-"))
         self.data_dir = self.appdata / "Talvo"
         self.log_file = self.data_dir / "talvo.log"
+        if token:
+            self.data_dir.mkdir(parents=True, exist_ok=True)
+            (self.data_dir / "licence.jwt").write_text(token)
         env = dict(desktop.env)
         env["APPDATA"] = str(self.appdata)
         env.update(extra_env or {})

@@ -1,10 +1,11 @@
 // talvo-screenshots: renders the overlay in its shown states, the dashboard (fresh, and
-// with a sample history), the account dialog, its delete confirmation and the two editors to PNG
-// files in the folder given as the first argument. Runs on the offscreen platform; the sample data
-// lives in a temporary data directory.
+// with a sample history), the sign-in window's two steps, the account dialog, its delete
+// confirmation and the two editors to PNG files in the folder given as the first argument. Runs
+// on the offscreen platform; the sample data lives in a temporary data directory.
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -17,6 +18,7 @@
 #include "account/account_dialog.h"
 #include "account/confirm_delete_dialog.h"
 #include "account/corrections_dialog.h"
+#include "account/otp_sign_in_dialog.h"
 #include "account/vocab_dialog.h"
 #include "core/audio_level.h"
 #include "core/clock.h"
@@ -162,6 +164,17 @@ int main(int argc, char** argv) {
         DashboardWindow dash;
         read(dash);
         ok &= save(on_backdrop(dash, 16), out, "dashboard.png");
+    }
+
+    // The sign-in window's two steps.
+    {
+        OtpSignInDialog sign_in("sam@example.com", {});
+        sign_in.show();
+        ok &= save(on_backdrop(sign_in, 16), out, "sign-in-email.png");
+        sign_in._show_code_step();
+        sign_in._code_input->setText(QStringLiteral("4829"));
+        ok &= save(on_backdrop(sign_in, 16), out, "sign-in-code.png");
+        sign_in.hide();
     }
 
     // The account dialog (for the sample history's account), its confirmation and the two
