@@ -174,8 +174,7 @@ void AccountDialog::_delete_account() {
 }
 
 void AccountDialog::_hand_over() {
-    if (_dash) _dash->hide_window();
-    if (on_signed_out) on_signed_out();
+    if (_dash) _dash->show_onboarding();
 }
 
 void AccountDialog::showEvent(QShowEvent* event) {

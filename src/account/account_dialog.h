@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QDialog>
-#include <functional>
 
 class QComboBox;
 class QFrame;
@@ -33,9 +32,6 @@ class AccountDialog : public QDialog {
     // and hands over to the sign-in window. Without it nothing happens and the dialog stays.
     void _delete_account();
 
-    // Runs after sign-out and deletion, once the dashboard is hidden; opens the sign-in window.
-    std::function<void()> on_signed_out;
-
     QLabel* _email_lbl = nullptr;
     QComboBox* _lang_box = nullptr;
     QPushButton* _vocab_btn = nullptr;
@@ -48,6 +44,7 @@ class AccountDialog : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // The dashboard hides and opens the sign-in window with an empty e-mail field.
     void _hand_over();
 };
 

@@ -22,8 +22,9 @@ class DashboardHandle {
     virtual void refresh_stats() = 0;
     // Show, raise and activate; GUI thread only (post it with show_dashboard_later).
     virtual void show_and_raise() = 0;
-    // Hide the window (sign-out hands over to the sign-in window); GUI thread only.
-    virtual void hide_window() {}
+    // Hide and open the sign-in window with an empty e-mail field (after signing out or
+    // deleting the local data); GUI thread only.
+    virtual void show_onboarding() {}
     // The newer-version balloon; GUI thread only.
     virtual void show_update_banner(const std::string& version,
                                     const std::string& installer_url) = 0;

@@ -205,10 +205,6 @@ void DashboardWindow::show_and_raise() {
     activateWindow();
 }
 
-void DashboardWindow::hide_window() {
-    hide();
-}
-
 void DashboardWindow::show_update_banner(const std::string& version, const std::string&) {
     post_tray_message(
         "Talvo", "v" + version + " is available. Visit " + settings::WEBSITE_HOST + " to update.",

@@ -35,7 +35,6 @@ class DashboardWindow : public FramelessWindow, public DashboardHandle {
     // Any thread: asks the GUI thread to run _do_refresh.
     void refresh_stats() override;
     void show_and_raise() override;
-    void hide_window() override;
     void show_update_banner(const std::string& version, const std::string& installer_url) override;
 
     // GUI thread: has the record files read on a worker; the figures come back to the GUI
@@ -47,7 +46,7 @@ class DashboardWindow : public FramelessWindow, public DashboardHandle {
     void _toggle_meeting();
     void _hide_to_tray();
     void _open_account();
-    void show_onboarding();
+    void show_onboarding() override;
 
     QLabel* _date_lbl = nullptr;
     QPushButton* _meet_pill = nullptr;

@@ -3,6 +3,7 @@
 // the sign-in window, and the dashboard's gear.
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -12,8 +13,11 @@
 #include "account/account_fixture.h"
 #include "account/confirm_delete_dialog.h"
 #include "account/lang_options.h"
+#include "account/otp_sign_in_dialog.h"
+#include "account/sign_in_window.h"
 #include "core/version.h"
 #include "dictation/pipeline.h"
+#include "service/auth.h"
 #include "service/http_session.h"
 #include "service/token_maker.h"
 #include "store/json_style.h"
@@ -130,7 +134,7 @@ TEST_F(AccountDialogTest, OpeningAndClosingWritesNothing) {
         EXPECT_EQ(dialog.exec(), QDialog::Rejected);
     }
     EXPECT_TRUE(names_in(data_dir).empty());
-    EXPECT_EQ(dash.hides, 0);
+    EXPECT_EQ(dash.onboardings, 0);
 }
 
 // One dictation of a tenth of a second of silence; gives what the service received.
@@ -195,11 +199,6 @@ TEST_F(AccountServiceTest, SignOutForgetsTheTokenAndHandsOver) {
     EXPECT_EQ(dictate(*service)["auth"], "bearer");
 
     AccountDialog dialog;
-    int handed_over = 0;
-    dialog.on_signed_out = [&] {
-        EXPECT_EQ(dash.hides, 1) << "the dashboard is hidden first";
-        ++handed_over;
-    };
     dialog.refresh();
     EXPECT_EQ(dialog._email_lbl->text(), "sam@example.com");
     on_next_modal([](QDialog* d) {
@@ -210,8 +209,7 @@ TEST_F(AccountServiceTest, SignOutForgetsTheTokenAndHandsOver) {
     EXPECT_FALSE(std::filesystem::exists(file(JWT_FILE)));
     EXPECT_EQ(load_token(), "");
     EXPECT_TRUE(load_usage()["licence_email"].is_null());
-    EXPECT_EQ(dash.hides, 1);
-    EXPECT_EQ(handed_over, 1);
+    EXPECT_EQ(dash.onboardings, 1);
     EXPECT_EQ(dictate(*service)["auth"], "api_key");
 }
 
@@ -228,8 +226,6 @@ TEST_F(AccountDialogTest, DeleteAccountOnlyAfterConfirmation) {
     const std::set<std::string> before = names_in(data_dir);
 
     AccountDialog dialog;
-    int handed_over = 0;
-    dialog.on_signed_out = [&] { ++handed_over; };
     dialog.refresh();
     std::vector<QString> confirmations;
     on_next_modal([&](QDialog* account) {
@@ -262,8 +258,7 @@ TEST_F(AccountDialogTest, DeleteAccountOnlyAfterConfirmation) {
     EXPECT_TRUE(std::filesystem::is_directory(data_dir));
     EXPECT_TRUE(names_in(data_dir).empty());
     EXPECT_EQ(test::read_file(outside / "precious.txt"), "keep me");
-    EXPECT_EQ(dash.hides, 1);
-    EXPECT_EQ(handed_over, 1);
+    EXPECT_EQ(dash.onboardings, 1);
 }
 
 TEST_F(AccountDialogTest, ConfirmationLooks) {
@@ -298,6 +293,50 @@ TEST_F(AccountDialogTest, GearOpensTheDialogOnTheDashboardAndRefreshesAfter) {
     EXPECT_EQ(parent, &window);
     EXPECT_EQ(shown_email, "sam@example.com");
     EXPECT_EQ(refreshes.count(), 1);
+}
+
+// Sign Out and Delete Account from the dashboard's gear: the dashboard hides and the sign-in
+// window opens with an empty e-mail field, and what start-up decides by (the stored token and
+// e-mail address) leads there again next time.
+TEST_F(AccountDialogTest, SignOutAndDeleteHandOverToTheSignInWindow) {
+    const std::vector<std::function<void(AccountDialog*)>> hand_overs = {
+        [](AccountDialog* d) { QTest::mouseClick(d->_sign_out_btn, Qt::LeftButton); },
+        [](AccountDialog* d) {
+            on_next_modal([](QDialog* c) {
+                QTest::mouseClick(static_cast<ConfirmDeleteDialog*>(c)->_delete_btn,
+                                  Qt::LeftButton);
+            });
+            QTest::mouseClick(d->_delete_btn, Qt::LeftButton);
+        },
+    };
+    for (size_t i = 0; i < hand_overs.size(); ++i) {
+        SCOPED_TRACE(i == 0 ? "sign out" : "delete");
+        test::write_file(
+            file(JWT_FILE),
+            test::make_jwt("RS256",
+                           {{"sub", "sam@example.com"},
+                            {"exp", static_cast<long long>(test::now_seconds()) + 600}},
+                           test::build_jwt_private_pem()));
+        set_usage("licence_email", "sam@example.com");
+        ASSERT_TRUE(_valid_stored_token());
+
+        DashboardWindow window;
+        _dash = &window;
+        window.show();
+        on_next_modal([&](QDialog* d) { hand_overs[i](static_cast<AccountDialog*>(d)); });
+        QTest::mouseClick(window._gear_btn, Qt::LeftButton);
+
+        EXPECT_FALSE(window.isVisible());
+        OtpSignInDialog* sign_in = current_sign_in_window();
+        ASSERT_NE(sign_in, nullptr);
+        EXPECT_TRUE(sign_in->isVisible());
+        EXPECT_EQ(sign_in->_email_input->text(), "");
+        EXPECT_FALSE(_valid_stored_token());
+        EXPECT_FALSE(load_usage()["licence_email"].is_string());
+        sign_in->close();
+        EXPECT_TRUE(test::wait_until([] { return current_sign_in_window() == nullptr; }));
+        _dash = &dash;
+    }
 }
 
 }  // namespace

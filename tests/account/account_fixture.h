@@ -25,10 +25,10 @@ namespace talvo::test {
 
 struct FakeDashboard : DashboardHandle {
     std::atomic<int> refreshes{0};
-    int hides = 0;
+    int onboardings = 0;
     void refresh_stats() override { ++refreshes; }
     void show_and_raise() override {}
-    void hide_window() override { ++hides; }
+    void show_onboarding() override { ++onboardings; }
     void show_update_banner(const std::string&, const std::string&) override {}
 };
 
