@@ -1,7 +1,11 @@
 // Talvo's entry point: the start-up sequence, then the Qt event loop until Quit.
+#include <QAction>
 #include <QApplication>
 #include <QIcon>
+#include <QSocketNotifier>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -19,6 +23,7 @@
 #include "kit/theme.h"
 #include "meetings/dictation_handover.h"
 #include "meetings/meetings_page.h"
+#include "platform/process.h"
 #include "platform/window_effects.h"
 #include "service/auth.h"
 #include "service/prewarm.h"
@@ -50,10 +55,39 @@ std::string stored_email(const talvo::Json& usage) {
     return it != usage.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A request of the system to end the process (the session ends, or a terminal's Ctrl+C) does
+// what Quit in the tray menu does.
+void quit_on_termination_request(QApplication* app) {
+    const int fd = talvo::platform::termination_request_fd();
+    if (fd < 0) return;
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [notifier] {
+        notifier->setEnabled(false);
+        if (auto* tray = dynamic_cast<talvo::Tray*>(talvo::_tray.load()))
+            tray->quit_action()->trigger();
+        else
+            QCoreApplication::exit(0);
+    });
+}
+
+// Ends the process at once with `status`. The hook thread, the transition worker, pipelines
+// and stream workers still run and use the program's static objects, so no destructor and
+// no exit handler may run under them. The log is closed first, so its last line is whole.
+[[noreturn]] void end_process(int status) {
+    talvo::platform::keep_clipboard_after_exit();
+    talvo::close_log();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace talvo;
+    // A file-size limit makes a write fail like any other, instead of ending the program; and
+    // a request to end it waits in a descriptor for the event loop.
+    platform::ignore_file_size_signal();
+    platform::termination_request_fd();
     if (!load_phase()) return 1;
 
     // 4. main begins: the data directory once more, by the same rule.
@@ -70,11 +104,14 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(APP_NAME);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Qt has set the C locale from the environment; numbers are written the same in every
+    // locale (a German one would make "rec 0.6s" "rec 0,6s").
+    std::setlocale(LC_NUMERIC, "C");
     // 8. The application-wide style sheet.
     app.setStyleSheet(app_style_sheet());
     // 9.
     if (std::filesystem::exists(base_file(ICON_FILE)))
-        QApplication::setWindowIcon(QIcon(QString::fromStdString(base_file(ICON_FILE).string())));
+        QApplication::setWindowIcon(QIcon(QString::fromStdU16String(base_file(ICON_FILE).u16string())));
     // 10. The recording overlay, hidden.
     _over = new RecordingOverlay();
     // 11. The dashboard, not shown yet. A meeting from the microphone takes the dictation
@@ -97,12 +134,14 @@ int main(int argc, char** argv) {
     std::thread(_prewarm).detach();
     // 15. The tray icon, published to the workers that already run.
     _tray.store(_build_tray(&app));
+    quit_on_termination_request(&app);
     // 16. After the tray, so that the tray is there whenever it announces a version.
     std::thread(check_for_update).detach();
     // 17.
     log("Ready");
-    // 18. A meeting still recording at Quit is stopped and saved first.
+    // 18. A meeting still recording at Quit is stopped and saved first; background threads
+    // are not waited for.
     const int rc = QApplication::exec();
     finish_meetings_before_quit();
-    return rc;
+    end_process(rc);
 }

@@ -17,7 +17,7 @@ QIcon tray_image() {
     const std::filesystem::path path = base_file(ICON_FILE);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return QIcon();
-    return QIcon(QString::fromStdString(path.string()));
+    return QIcon(QString::fromStdU16String(path.u16string()));
 }
 
 QSystemTrayIcon::MessageIcon message_icon(TrayIcon icon) {

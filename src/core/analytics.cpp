@@ -3,12 +3,14 @@
 #include <curl/curl.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "core/clock.h"
 #include "core/https.h"
+#include "core/threads.h"
+#include "platform/local_time.h"
 
 namespace talvo {
 
@@ -73,6 +75,16 @@ void sender_loop() {
 
 }  // namespace
 
+std::string analytics_timestamp(WallTime t) {
+    // The offset is computed: strftime's "%z" gives the zone's name in the Windows C runtime.
+    long offset = platform::utc_offset_seconds(std::chrono::system_clock::to_time_t(t));
+    const char sign = offset < 0 ? '-' : '+';
+    offset = offset < 0 ? -offset : offset;
+    char zone[48];
+    std::snprintf(zone, sizeof zone, "%c%02ld%02ld", sign, offset / 3600, offset % 3600 / 60);
+    return format_local_time(t, "%Y-%m-%dT%H:%M:%S") + zone;
+}
+
 void setup_analytics(const std::string& key, const std::string& host) {
     Analytics& a = analytics();
     std::lock_guard lock(a.mutex);
@@ -99,21 +111,17 @@ void _track(const std::string& event, const nlohmann::ordered_json& properties) 
         nlohmann::ordered_json props =
             properties.is_object() ? properties : nlohmann::ordered_json::object();
         props["app"] = "talvo";
-        nlohmann::ordered_json body = {
-            {"api_key", key},
-            {"event", event},
-            {"distinct_id", DISTINCT_ID},
-            {"properties", props},
-            {"timestamp", format_local_time(now_wall(), "%Y-%m-%dT%H:%M:%S%z")}};
+        nlohmann::ordered_json body = {{"api_key", key},
+                                       {"event", event},
+                                       {"distinct_id", DISTINCT_ID},
+                                       {"properties", props},
+                                       {"timestamp", analytics_timestamp(now_wall())}};
         std::string text =
             body.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
         std::lock_guard lock(a.mutex);
         if (a.queue.size() >= MAX_QUEUED_EVENTS) return;
         a.queue.push_back(std::move(text));
-        if (!a.sender_started) {
-            a.sender_started = true;
-            std::thread(sender_loop).detach();
-        }
+        if (!a.sender_started) a.sender_started = start_thread("Analytics", sender_loop);
         a.wake.notify_one();
     } catch (...) {
         // Analytics never fails towards its caller.

@@ -7,12 +7,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "core/audio_level.h"
 #include "core/clock.h"
 #include "core/handles.h"
 #include "core/log.h"
+#include "core/threads.h"
 #include "dictation/chord.h"
 #include "dictation/pipeline.h"
 #include "platform/audio_input.h"
@@ -45,10 +45,7 @@ class TransitionWorker {
     void post(Transition t) {
         std::lock_guard lock(mutex_);
         queue_.push_back(t);
-        if (!started_) {
-            started_ = true;
-            std::thread([this] { run(); }).detach();
-        }
+        if (!started_) started_ = start_thread("Transition worker", [this] { run(); });
         wake_.notify_one();
     }
 
@@ -160,12 +157,10 @@ void stop_and_transcribe() {
         std::lock_guard lock(handler_lock);
         handler = transcribe_handler ? transcribe_handler : TranscribeHandler(_do_transcribe);
     }
-    std::thread([handler = std::move(handler), snapshot = std::move(snapshot), elapsed]() mutable {
-        try {
-            handler(std::move(snapshot), elapsed);
-        } catch (...) {
-        }
-    }).detach();
+    const bool started = start_thread(
+        "_do_transcribe", [handler = std::move(handler), snapshot = std::move(snapshot),
+                           elapsed]() mutable { handler(std::move(snapshot), elapsed); });
+    if (!started) set_overlay_state("idle");
 }
 
 void _audio_cb(const float* samples, std::size_t frames) {

@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/handles.h"
 #include "core/log.h"
+#include "core/threads.h"
 #include "core/version.h"
 #include "dictation/paste.h"
 #include "service/endpoints.h"
@@ -120,7 +121,7 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
 
     if (blocks.empty()) {
         log("_do_transcribe: 0 chunks — restarting audio stream");
-        std::thread(_restart_audio_stream).detach();
+        start_thread("_restart_audio_stream", _restart_audio_stream);
         post_tray_message("Talvo", "Mic reconnected — try again.", TrayIcon::Warning, 3000);
         set_overlay_state("idle");
         return;

@@ -113,6 +113,39 @@ class Dictation(unittest.TestCase):
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
         desktop.screenshot(ARTIFACTS / "dictation.png")
 
+    def test_numbers_are_written_the_same_in_a_german_locale(self):
+        # A locale whose numbers have a decimal comma, as a German user's desktop has.
+        self.app.close()
+        german = {"LANG": "de_DE.UTF-8", "LC_ALL": "de_DE.UTF-8"}
+        self.app = app = e2e.App(APP, self.desktop, extra_env=german)
+        app.wait_for_line(r"^Always-on audio stream ready$")
+        app.wait_for_line(r"^Hotkey listener active — Win\+Ctrl$")
+        app.wait_for_line(r"^Ready$")
+        self.desktop.keys("keydown", "super+ctrl")
+        time.sleep(0.3)
+        self.desktop.run("paplay", "--raw", "--rate=16000", "--format=s16le", "--channels=1",
+                         "--device=vmic", str(SPEECH))
+        time.sleep(0.4)
+        self.desktop.keys("keyup", "super")
+        self.desktop.keys("keyup", "ctrl")
+        app.wait_for_line(r"^_do_transcribe: (done|paste failed)", timeout=60)
+        numbers = {
+            r"^_do_transcribe: start — \d+ chunks, rec (\S+)s$": r"\d+\.\d",
+            r"^_do_transcribe: WAV encoded — \d+ bytes in (\S+)s$": r"\d+\.\d{3}",
+            r"^_do_transcribe: server responded 200 in (\S+)s$": r"\d+\.\d{3}",
+            r"^_do_transcribe: done — paste took (\S+)s, total \S+s$": r"\d+\.\d{3}",
+            r"^_do_transcribe: done — paste took \S+s, total (\S+)s$": r"\d+\.\d{3}",
+        }
+        lines = app.log_lines()
+        for line_rx, number_rx in numbers.items():
+            found = [re.search(line_rx, l).group(1) for l in lines if re.search(line_rx, l)]
+            self.assertEqual(len(found), 1, f"{line_rx!r} in the log:\n{app.log()}")
+            self.assertRegex(found[0], f"^{number_rx}$", line_rx)
+        stats_text = (app.data_dir / "stats.json").read_bytes().decode("ascii")
+        self.assertRegex(stats_text, r'"duration_s": \d+\.\d\r\n')
+        usage = json.loads((app.data_dir / "usage.json").read_text())
+        self.assertIsInstance(usage["words_today"], int)
+
 
 if __name__ == "__main__":
     APP = sys.argv.pop(1)

@@ -3,6 +3,8 @@
 // ones alike; anything that is not one whole JSON value of the asked kind is no value.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "store/json_file.h"
 
 namespace talvo::testing {
@@ -43,6 +45,130 @@ TEST(JsonParseTest, SameValuesAsTheLibrarysParse) {
         const Json theirs = Json::parse(text);
         EXPECT_EQ(*ours, theirs);
         EXPECT_EQ(ours->dump(), theirs.dump()) << "member order or number types differ";
+    }
+}
+
+// Whether the library accepts the text, and the store's parse agrees on it and on the value.
+void expect_same_as_library(const std::string& text) {
+    const Json theirs = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const std::optional<Json> ours = parse_json(text, JsonKind::Any);
+    ASSERT_EQ(ours.has_value(), !theirs.is_discarded());
+    if (ours) {
+        EXPECT_EQ(*ours, theirs);
+        EXPECT_EQ(ours->dump(), theirs.dump());
+    }
+}
+
+TEST(JsonParseTest, AcceptsAndRejectsWhatTheLibraryDoes) {
+    const std::string cases[] = {
+        "0",
+        "-0",
+        "-",
+        "01",
+        "+1",
+        "1.",
+        ".5",
+        "1.5",
+        "1e5",
+        "1E+2",
+        "0.1e-2",
+        "1e",
+        "1e+",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "18446744073709551615",
+        "18446744073709551616",
+        "1e400",
+        "-1e400",
+        "1e-400",
+        "0.0000001e-330",
+        "123456789.987654321",
+        "true",
+        "false",
+        "null",
+        "tru",
+        "nul",
+        "nulll",
+        "True",
+        " \t\r\n 1 \n",
+        "1 2",
+        "\f1",
+        "\"\\u0000\"",
+        "\"\\ud83d\\ude00\"",
+        "\"\\ud83d\"",
+        "\"\\ude00\"",
+        "\"\\ud83dx\"",
+        "\"\\u12\"",
+        "\"\\u00E9\\/\\b\\f\\n\\r\\t\"",
+        "\"\\x\"",
+        "\"a\tb\"",
+        "\"a\x01\"",
+        "\"\xc3\xa9\"",
+        "\"\xc0\xaf\"",
+        "\"\xe0\x80\xaf\"",
+        "\"\xed\xa0\x80\"",
+        "\"\xef\xbf\xbf\"",
+        "\"\xf4\x8f\xbf\xbf\"",
+        "\"\xf4\x90\x80\x80\"",
+        "\"\xf8\x88\x80\x80\x80\"",
+        "\"\xe2\x82\"",
+        "\"unterminated",
+        "[1,]",
+        "[,1]",
+        "[1 2]",
+        "[]]",
+        "[[]",
+        "{\"a\":}",
+        "{\"a\" 1}",
+        "{,}",
+        "{\"a\":1,}",
+        "{1:2}",
+        "{\"a\":1 \"b\":2}",
+        "{\"a\":[{\"b\":null}],\"c\":{}}",
+        "\xef\xbb\xbf[]",
+        "\xef\xbb[]",
+        "[1]\xef\xbb\xbf",
+        "",
+        "   ",
+        "/* */ 1",
+        "[1] // x",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        expect_same_as_library(text);
+    }
+}
+
+TEST(JsonParseTest, AgreesWithTheLibraryOnDamagedFiles) {
+    // Record files with random bytes changed, cut or repeated: both parses take or refuse the
+    // same texts and give the same values.
+    const std::string base =
+        "{\r\n  \"licence_email\": null,\r\n  \"language_code\": \"de-DE\",\r\n  \"words_today\": "
+        "1234,\r\n  \"words_today_date\": \"2025-03-14\",\r\n  \"list\": [1.5, -2, 3e2, true, "
+        "false, "
+        "{\"caf\\u00e9\": \"\\ud83d\\ude00 \xc3\xa9\"}]\r\n}";
+    const std::string alphabet = "{}[],:\"\\ -+.0123456789eEtrufalsn\r\n\xc3\xa9\xff\xed\xa0u";
+    std::mt19937 rng(20250314);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = base;
+        const int edits = 1 + static_cast<int>(rng() % 3);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const size_t at = rng() % text.size();
+            switch (rng() % 3) {
+                case 0:
+                    text[at] = alphabet[rng() % alphabet.size()];
+                    break;
+                case 1:
+                    text.erase(at, 1 + rng() % 4);
+                    break;
+                case 2:
+                    text.insert(at, text.substr(rng() % text.size(), 1 + rng() % 6));
+                    break;
+            }
+        }
+        SCOPED_TRACE(text);
+        expect_same_as_library(text);
+        if (::testing::Test::HasFailure()) break;
     }
 }
 
