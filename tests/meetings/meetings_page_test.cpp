@@ -283,6 +283,8 @@ TEST_F(MeetingsPageTest, TheHistoryShowsTheLastFiftyOldestAtTheTop) {
 }
 
 TEST_F(MeetingsPageTest, SourceChoiceSetsTheStartButtonAndTheStyles) {
+    EXPECT_EQ(page->_stop_btn->text(), "⏹  Stop && Save");  // "&&" shows one "&"
+    EXPECT_EQ(page->_stop_btn->shortcut(), QKeySequence());
     page->_set_source("system");
     EXPECT_EQ(page->_start_btn->text(), "🔊  Start New Meeting");
     EXPECT_NE(page->_sys_src_btn->styleSheet().indexOf("background:#6366F1"), -1);
