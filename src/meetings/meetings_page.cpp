@@ -229,7 +229,7 @@ QWidget* MeetingsPage::build_rec_bar() {
     timer_row->addStretch();
     active->addLayout(timer_row);
     auto* stop_row = new QHBoxLayout;
-    _stop_btn = button(QStringLiteral("\u23F9  Stop & Save"), 34);
+    _stop_btn = button(QStringLiteral("\u23F9  Stop && Save"), 34);
     _stop_btn->setStyleSheet(
         QStringLiteral("QPushButton{color:#fff;background:%1;border:none;border-radius:8px;"
                        "font-size:11px;font-weight:600;padding:0 20px;}"

@@ -47,7 +47,9 @@ class CaptureWithoutSoundServer(unittest.TestCase):
             app = e2e.App(APP, desktop, token=e2e.signed_in_token(BINARY_DIR))
             try:
                 m = app.wait_for_line(r"^Audio stream error: (.+)$")
+                # The reason in words, not the text of a device index taken for an error number.
                 self.assertTrue(m.group(1).strip())
+                self.assertNotEqual(m.group(1), "Invalid error code")
                 app.wait_for_line(r"^Hotkey listener active — Win\+Ctrl$")
                 app.wait_for_line(r"^Ready$")
                 e2e.hold_chord(desktop, 0.5)

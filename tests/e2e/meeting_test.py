@@ -1,0 +1,236 @@
+"""Meetings as a user records them, on a private desktop with the local service behind the app:
+from the microphone while a recording of speech plays into it, from system audio while the same
+recording plays to the default output, and with no loopback capture at all. Start and stop are
+mouse clicks (xdotool) on the page's buttons, found on the screen by their colours."""
+
+import json
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+from pathlib import Path
+
+import numpy as np
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import e2e  # noqa: E402
+
+APP = None
+SPEECH = Path("/usr/share/pocketsphinx/test/data/goforward.raw")
+BINARY_DIR = Path(__file__).resolve().parent
+ARTIFACTS = None
+SCREEN = (1280, 800)
+VIOLET = (0x63, 0x66, 0xF1)
+RED = (0xEF, 0x44, 0x44)
+
+
+def speech_loop(path, seconds):
+    """goforward.raw repeated, with half a second of silence between, for about `seconds`."""
+    one = SPEECH.read_bytes() + bytes(16000)
+    repeats = int(seconds * 32000 / len(one)) + 1
+    path.write_bytes(one * repeats)
+    return path
+
+
+class Screen:
+    def __init__(self, desktop):
+        raw = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"],
+                             env=desktop.env, check=True, capture_output=True).stdout
+        self.px = np.frombuffer(raw, dtype=np.uint8).reshape(SCREEN[1], SCREEN[0], 3).astype(int)
+
+    def mask(self, colour, tol=12):
+        return (np.abs(self.px - np.array(colour)).max(axis=2) <= tol)
+
+
+def row_runs(mask):
+    """Runs of consecutive rows that hold any pixel of the mask: [(first, last), ...]."""
+    rows = np.flatnonzero(mask.any(axis=1))
+    runs = []
+    for r in rows:
+        if runs and r == runs[-1][1] + 1:
+            runs[-1][1] = r
+        else:
+            runs.append([r, r])
+    return runs
+
+
+class Meetings(unittest.TestCase):
+    def setUp(self):
+        self.desktop = e2e.Desktop(pulse=True)
+        subprocess.run(["bash", str(e2e.SOURCE_DIR / "scripts" / "local-service"), "start",
+                        str(BINARY_DIR), "--test-controls"], check=True,
+                       stdout=subprocess.DEVNULL)
+        ready = json.loads((BINARY_DIR / "local-service" / "ready.json").read_text())
+        self.admin = f"http://127.0.0.1:{ready['admin_port']}"
+        urllib.request.urlopen(urllib.request.Request(self.admin + "/reset", method="POST"))
+        self.app = None
+        self.tmp = Path(tempfile.mkdtemp())
+
+    def tearDown(self):
+        if self.app:
+            self.app.close()
+        subprocess.run(["bash", str(e2e.SOURCE_DIR / "scripts" / "local-service"), "stop",
+                        str(BINARY_DIR)], check=False, stdout=subprocess.DEVNULL)
+        self.desktop.close()
+
+    def chunk_requests(self):
+        with urllib.request.urlopen(self.admin + "/counters") as r:
+            return json.loads(r.read()).get("requests", {}).get("/meeting/transcribe", 0)
+
+    def start_app(self):
+        self.app = e2e.App(APP, self.desktop)
+        self.app.wait_for_line(r"^Ready$")
+        self.app.wait_for_line(r"^Always-on audio stream ready$")
+        time.sleep(1.0)  # the dashboard is painted
+
+    def stream_opens(self):
+        return sum(l == "Always-on audio stream ready" for l in self.app.log_lines())
+
+    def click(self, x, y):
+        self.desktop.keys("mousemove", str(int(x)), str(int(y)), "click", "1")
+        time.sleep(0.6)
+
+    def open_meetings_page(self):
+        # The Meetings pill: the right-most violet in the dashboard's header.
+        violet = Screen(self.desktop).mask(VIOLET)
+        violet[:60] = False
+        violet[200:] = False
+        ys, xs = np.nonzero(violet)
+        self.assertTrue(len(xs), "no Meetings pill on the screen")
+        right = xs.max()
+        near = xs > right - 30
+        self.click(right - 25, ys[near].mean())
+
+    def source_and_start_buttons(self):
+        """The selected source button (filled violet) and the start button (violet outline)."""
+        violet = Screen(self.desktop).mask(VIOLET)
+        violet[:160] = False
+        runs = row_runs(violet)
+        self.assertGreaterEqual(len(runs), 2, f"violet rows: {runs}")
+        (s0, s1), (b0, b1) = runs[0], runs[1]
+        src_xs = np.nonzero(violet[s0:s1 + 1])[1]
+        start_xs = np.nonzero(violet[b0:b1 + 1])[1]
+        return (src_xs.min(), src_xs.max(), (s0 + s1) / 2), ((start_xs.min() + start_xs.max()) / 2,
+                                                            (b0 + b1) / 2)
+
+    def start_meeting(self, system=False):
+        (left, right, sy), start = self.source_and_start_buttons()
+        if system:
+            # The system-audio button stands right of the microphone button.
+            self.click(right + 50, sy)
+            (left, right, sy), start = self.source_and_start_buttons()
+            self.assertGreater(left, SCREEN[0] / 2 - 20, "the system-audio source is not selected")
+        self.click(*start)
+
+    def stop_meeting(self):
+        red = Screen(self.desktop).mask(RED)
+        ys, xs = np.nonzero(red)
+        self.assertTrue(len(xs), "no stop button on the screen")
+        self.click(xs.mean(), ys.mean())
+
+    def saved_meeting(self, timeout=90):
+        path = self.app.data_dir / "meetings.json"
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if path.exists():
+                records = json.loads(path.read_text())
+                if records:
+                    return records
+            time.sleep(0.2)
+        self.fail(f"no meeting saved; the log:\n{self.app.log()}")
+
+    def play(self, device, seconds):
+        speech = speech_loop(self.tmp / "speech.raw", seconds)
+        self.desktop.run("paplay", "--raw", "--rate=16000", "--format=s16le", "--channels=1",
+                         f"--device={device}", str(speech))
+
+    def check_words(self, record):
+        words = record["transcript"].lower().split()
+        self.assertIn("forward", words, record)
+        self.assertEqual(record["words"], len(record["transcript"].split()))
+
+    def test_meeting_from_the_microphone(self):
+        self.start_app()
+        self.open_meetings_page()
+        self.start_meeting()
+        time.sleep(0.5)
+        self.play("vmic", 25)
+        if ARTIFACTS:
+            time.sleep(0.5)
+            self.desktop.screenshot(ARTIFACTS / "meeting-recording.png")
+        self.stop_meeting()
+        records = self.saved_meeting()
+        self.assertEqual(len(records), 1)
+        self.assertGreaterEqual(records[0]["duration_s"], 24)
+        self.check_words(records[0])
+        self.assertGreaterEqual(self.chunk_requests(), 2)
+        # The dictation stream was handed over and came back.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and self.stream_opens() < 2:
+            time.sleep(0.1)
+        self.assertEqual(self.stream_opens(), 2)
+        self.assertNotIn("Meeting mic stream:", self.app.log())
+
+    def test_meeting_from_system_audio(self):
+        # What the computer plays goes to the "speakers"; the microphone hears nothing.
+        self.desktop.run("pactl", "load-module", "module-null-sink", "sink_name=speakers",
+                         stdout=subprocess.DEVNULL)
+        self.desktop.run("pactl", "set-default-sink", "speakers")
+        self.start_app()
+        self.open_meetings_page()
+        self.start_meeting(system=True)
+        time.sleep(0.5)
+        self.play("speakers", 22)
+        self.stop_meeting()
+        records = self.saved_meeting()
+        self.check_words(records[0])
+        self.assertGreaterEqual(self.chunk_requests(), 2)
+        log = self.app.log()
+        self.assertNotIn("Loopback stream error", log)
+        self.assertNotIn("Silence renderer:", log)
+        # Push-to-talk kept its stream: it was opened once, at start-up.
+        self.assertEqual(self.stream_opens(), 1)
+
+    def test_without_a_loopback_capture_the_microphone_records(self):
+        self.start_app()
+        # The only output device goes away after start-up: the sound server has no default
+        # output, so there is nothing to capture from, and the microphone is a pipe source.
+        fifo = self.tmp / "mic.fifo"
+        self.desktop.run("pactl", "load-module", "module-pipe-source", "source_name=pipemic",
+                         f"file={fifo}", "format=s16le", "rate=16000", "channels=1",
+                         stdout=subprocess.DEVNULL)
+        self.desktop.run("pactl", "set-default-source", "pipemic")
+        self.desktop.run("bash", "-c", "pactl unload-module module-null-sink")
+        writer = subprocess.Popen(["/usr/bin/python3", "-c", """
+import sys, time
+data = open(sys.argv[1], 'rb').read()
+out = open(sys.argv[2], 'wb', buffering=0)
+t0 = time.monotonic()
+for i in range(0, len(data), 3200):
+    out.write(data[i:i + 3200])
+    time.sleep(max(0, t0 + (i + 3200) / 32000 - time.monotonic()))
+""", str(speech_loop(self.tmp / "speech.raw", 14)), str(fifo)])
+        self.open_meetings_page()
+        self.start_meeting(system=True)
+        writer.wait(40)
+        self.stop_meeting()
+        records = self.saved_meeting()
+        transcript = records[0]["transcript"]
+        notice = "[System audio unavailable — switched to mic: No WASAPI loopback device found]"
+        self.assertEqual(transcript.split("\n")[0], notice)
+        self.assertIn("forward", transcript.lower().split())
+        self.assertIn("Loopback stream error: No WASAPI loopback device found", self.app.log())
+        # After the stop the microphone is the selected source.
+        (left, right, sy), _ = self.source_and_start_buttons()
+        self.assertLess(right, SCREEN[0] / 2 + 20)
+
+
+if __name__ == "__main__":
+    APP = sys.argv.pop(1)
+    BINARY_DIR = Path(sys.argv.pop(1))
+    if len(sys.argv) > 1 and sys.argv[1].startswith("--artifacts="):
+        ARTIFACTS = Path(sys.argv.pop(1).split("=", 1)[1])
+        ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    unittest.main(verbosity=2)
