@@ -8,6 +8,7 @@
 
 #include "app/launch_at_login.h"
 #include "core/paths.h"
+#include "kit/theme.h"
 
 namespace talvo {
 
@@ -39,6 +40,8 @@ QSystemTrayIcon::MessageIcon message_icon(TrayIcon icon) {
 Tray::Tray(QApplication* app)
     : QObject(app), _icon(new QSystemTrayIcon(tray_image(), app)), _menu(new QMenu) {
     _icon->setToolTip(QString::fromUtf8(TRAY_TOOLTIP));
+    // The dark look of the windows, not the system's light menu.
+    _menu->setStyleSheet(menu_style_sheet());
 
     _open = _menu->addAction(QStringLiteral("Open Talvo"));
     _menu->addSeparator();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPainterPath>
 #include <QPoint>
 #include <QWidget>
 #include <optional>
@@ -26,7 +27,18 @@ class FramelessWindow : public QWidget {
 
     bool dragging() const { return _drag_pt.has_value(); }
 
+    // The window's rounded shape: its rectangle inset by 1 px, with _radius at every corner.
+    QPainterPath frame_path() const;
+    int radius() const { return _radius; }
+
   protected:
+    // Whether the rounded edge is drawn above the child widgets (on by default): panels that
+    // fill their rectangles then never square the corners or hide the outline. A window that
+    // paints its whole shape itself and has no panels turns it off.
+    void set_edge_above_children(bool on);
+
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -37,6 +49,11 @@ class FramelessWindow : public QWidget {
     int _radius;
     // While a drag is under way: the cursor's offset from the frame's top-left corner.
     std::optional<QPoint> _drag_pt;
+
+  private:
+    // Clears everything outside the shape and draws the outline, above every child.
+    QWidget* _edge = nullptr;
+    bool _edge_on = true;
 };
 
 }  // namespace talvo

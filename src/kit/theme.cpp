@@ -12,14 +12,28 @@ namespace talvo {
 QString app_style_sheet() {
     return QStringLiteral(
                "QWidget{font-family:'Segoe UI',sans-serif;font-size:12px;}"
-               "QScrollBar:vertical{background:%1;width:4px;border:none;}"
-               "QScrollBar::handle:vertical{background:%2;border-radius:2px;min-height:20px;}"
+               "QScrollBar:vertical{background:%1;width:6px;border:none;}"
+               "QScrollBar::handle:vertical{background:%2;border-radius:3px;min-height:24px;}"
                "QScrollBar::handle:vertical:hover{background:%3;}"
                "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
                "QComboBox:hover{border-color:%3;}"
                "QToolTip{background:#111111;color:%4;border:1px solid %3;padding:6px 10px;"
                "border-radius:5px;font-size:11px;}")
-        .arg(VESK_PANEL, VESK_BORDER, VESK_VIOLET, VESK_TEXT);
+        .arg(VESK_PANEL, VESK_MUTED, VESK_VIOLET, VESK_TEXT);
+}
+
+QString menu_style_sheet() {
+    return QStringLiteral(
+               "QMenu{background:%1;color:%2;border:1px solid %3;padding:4px;}"
+               "QMenu::item{background:transparent;padding:6px 18px 6px 28px;border-radius:4px;}"
+               "QMenu::item:selected{background:%4;color:#FFFFFF;}"
+               "QMenu::item:disabled{color:%5;}"
+               "QMenu::separator{height:1px;background:%3;margin:4px 6px;}"
+               "QMenu::indicator{width:12px;height:12px;margin-left:8px;border-radius:3px;}"
+               "QMenu::indicator:non-exclusive:unchecked{border:1px solid %5;background:%6;}"
+               "QMenu::indicator:non-exclusive:checked{border:1px solid %4;background:%4;"
+               "image:url(:/talvo/check.png);}")
+        .arg(VESK_PANEL2, VESK_TEXT, VESK_BORDER, VESK_VIOLET, VESK_MUTED, VESK_PANEL);
 }
 
 QColor _qc(const QString& hex) {

@@ -27,6 +27,10 @@ inline constexpr const char* VESK_CYAN = "#22D3EE";        // the recording dot
 // The application-wide style sheet that start-up sets on the Qt application.
 QString app_style_sheet();
 
+// The look of the program's menus (the tray menu, a row's context menu): a dark panel with the
+// accent on the item under the pointer.
+QString menu_style_sheet();
+
 // The colour of a "#RRGGBB" text.
 QColor _qc(const QString& hex);
 

@@ -109,7 +109,7 @@ std::string wpm_text(long long wpm) {
 
 RowFields row_fields(const Json& record) {
     return {text_or(record, "time", "?"), integer_or_zero(record, "words"),
-            text_or(record, "text", "")};
+            text_or(record, "text", ""), text_or(record, "date", "")};
 }
 
 DashboardFigures dashboard_figures(const Json& usage, const Json& history,

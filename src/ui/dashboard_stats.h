@@ -33,6 +33,8 @@ struct RowFields {
     std::string time;
     long long words = 0;
     std::string text;
+    // "2026-01-05", for the row's tool tip; empty when missing.
+    std::string date;
     bool operator==(const RowFields&) const = default;
 };
 RowFields row_fields(const nlohmann::ordered_json& record);

@@ -1,12 +1,16 @@
 #include "ui/dashboard_window.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -17,6 +21,7 @@
 #include "core/gui_thread.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "kit/glyphs.h"
 #include "kit/stat_card.h"
 #include "kit/theme.h"
 #include "meetings/meetings_page.h"
@@ -31,38 +36,93 @@ namespace {
 constexpr int REFRESH_MS = 30000;
 constexpr int DATE_MS = 60000;
 
+// The pill's looks; the keyboard focus shows as a light outline.
 QString pill_style(const char* color, const char* border, const char* hover_bg,
                    const char* hover_color) {
     return QStringLiteral(
                "QPushButton{color:%1;background:transparent;border:1px solid %2;"
                "border-radius:16px;font-size:11px;font-weight:600;padding:0 14px;}"
-               "QPushButton:hover{background:%3;color:%4;}")
-        .arg(color, border, hover_bg, hover_color);
+               "QPushButton:hover{background:%3;color:%4;}"
+               "QPushButton:focus{border-color:%5;}")
+        .arg(color, border, hover_bg, hover_color, VESK_TEXT);
 }
 
+// The buttons take the focus from the keyboard only, so a click leaves no focus mark behind.
 QPushButton* title_button(const QString& text, const QString& tip, int font_size) {
     auto* button = new QPushButton(text);
     button->setFixedSize(22, 22);
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(tip);
+    button->setFocusPolicy(Qt::TabFocus);
     button->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;border:none;"
-                                         "font-size:%2px;}QPushButton:hover{color:%3;}")
+                                         "border-radius:4px;font-size:%2px;}"
+                                         "QPushButton:hover{color:%3;}"
+                                         "QPushButton:focus{color:%3;border:1px solid %4;}")
                               .arg(VESK_MUTED)
                               .arg(font_size)
-                              .arg(VESK_TEXT));
+                              .arg(VESK_TEXT, VESK_VIOLET));
     return button;
 }
 
-// An image of the program directory in a label; the label stays empty without the file.
-QLabel* image_label(std::string_view file, int width, int height) {
+// An image of the program directory in a label of the image's size, drawn sharp on screens
+// that scale; the label stays empty without the file.
+QLabel* image_label(std::string_view file, int width, int height, qreal dpr) {
     auto* label = new QLabel;
-    label->setAlignment(Qt::AlignVCenter);
     label->setStyleSheet(QStringLiteral("background:transparent;"));
     const std::filesystem::path path = base_file(file);
     std::error_code ec;
-    if (std::filesystem::exists(path, ec))
-        label->setPixmap(_px(QString::fromStdString(path.string()), width, height));
+    if (std::filesystem::exists(path, ec)) {
+        QPixmap image =
+            _px(QString::fromStdString(path.string()), qRound(width * dpr), qRound(height * dpr));
+        image.setDevicePixelRatio(dpr);
+        label->setPixmap(image);
+        if (!image.isNull()) label->setFixedSize(image.deviceIndependentSize().toSize());
+    }
     return label;
+}
+
+// The clipboard of the Meetings toggle, drawn in the pill's text colour, and in white while
+// the pointer is over the violet pill.
+class PillIcon : public QObject {
+  public:
+    PillIcon(QPushButton* pill, qreal dpr)
+        : QObject(pill),
+          _pill(pill),
+          _normal(clipboard_glyph(_qc(VESK_VIOLET), 14, dpr)),
+          _hover(clipboard_glyph(_qc("#FFFFFF"), 14, dpr)) {
+        pill->installEventFilter(this);
+    }
+    void set_shown(bool shown) {
+        _shown = shown;
+        _pill->setIcon(shown ? (_pill->underMouse() ? _hover : _normal) : QIcon());
+        _pill->setIconSize(QSize(14, 14));
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (_shown && (event->type() == QEvent::Enter || event->type() == QEvent::Leave))
+            _pill->setIcon(event->type() == QEvent::Enter ? _hover : _normal);
+        return false;
+    }
+
+  private:
+    QPushButton* _pill;
+    QIcon _normal, _hover;
+    bool _shown = false;
+};
+
+// The toggle's text without the clipboard emoji, which is drawn as the icon instead; the two
+// spaces after it stay, as the gap between icon and word.
+QString pill_text(const char* text) {
+    QString shown = QString::fromUtf8(text);
+    const QString clipboard = QStringLiteral("📋");
+    if (shown.startsWith(clipboard)) shown = shown.mid(clipboard.size());
+    return shown;
+}
+
+qreal screen_dpr() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
 }
 
 }  // namespace
@@ -74,7 +134,7 @@ DashboardWindow::DashboardWindow() : FramelessWindow(VESK_BG, 12) {
     setWindowTitle(QStringLiteral("Talvo"));
     setFixedSize(WIDTH, HEIGHT);
     connect(this, &DashboardWindow::_refresh_sig, this, &DashboardWindow::_do_refresh);
-    _center();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) fit_into(screen->availableGeometry());
     build_contents();
     connect(&_auto_refresh, &QTimer::timeout, this, &DashboardWindow::refresh_stats);
     _auto_refresh.start(REFRESH_MS);
@@ -102,10 +162,12 @@ void DashboardWindow::build_contents() {
 
 QWidget* DashboardWindow::build_title_bar() {
     auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("titleBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setFixedHeight(36);
-    bar->setStyleSheet(
-        QStringLiteral("background:%1;border-bottom:1px solid %2;").arg(VESK_BG, VESK_BORDER));
+    // The rule under the bar belongs to the bar alone, not to the date and the buttons in it.
+    bar->setStyleSheet(QStringLiteral("QWidget#titleBar{background:%1;border-bottom:1px solid %2;}")
+                           .arg(VESK_BG, VESK_BORDER));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(14, 0, 8, 0);
     row->setSpacing(4);
@@ -127,24 +189,29 @@ QWidget* DashboardWindow::build_title_bar() {
 
 QWidget* DashboardWindow::build_header() {
     auto* header = new QWidget;
+    header->setObjectName(QStringLiteral("header"));
     header->setAttribute(Qt::WA_StyledBackground);
-    header->setStyleSheet(QStringLiteral("background:%1;").arg(VESK_BG));
+    header->setStyleSheet(QStringLiteral("QWidget#header{background:%1;}").arg(VESK_BG));
     auto* column = new QVBoxLayout(header);
     column->setContentsMargins(20, 12, 20, 8);
     column->setSpacing(6);
 
+    // Icon, name and pill share one centre line.
+    const qreal dpr = screen_dpr();
     auto* brand = new QHBoxLayout;
     brand->setSpacing(10);
     brand->addStretch();
-    brand->addWidget(image_label(ICON_FILE, 40, 40), 0, Qt::AlignVCenter);
-    brand->addWidget(image_label(WORDMARK_FILE, 150, 20), 0, Qt::AlignVCenter);
+    brand->addWidget(image_label(ICON_FILE, 40, 40, dpr), 0, Qt::AlignVCenter);
+    brand->addWidget(image_label(WORDMARK_FILE, 150, 20, dpr), 0, Qt::AlignVCenter);
     brand->addSpacing(12);
-    _meet_pill = new QPushButton(QString::fromUtf8(PILL_IDLE_TEXT));
+    _meet_pill = new QPushButton;
     _meet_pill->setFixedHeight(32);
     _meet_pill->setCursor(Qt::PointingHandCursor);
-    _meet_pill->setStyleSheet(PILL_IDLE);
+    _meet_pill->setFocusPolicy(Qt::TabFocus);
+    _pill_icon = new PillIcon(_meet_pill, dpr);
+    set_pill_look(true);
     connect(_meet_pill, &QPushButton::clicked, this, &DashboardWindow::_toggle_meeting);
-    brand->addWidget(_meet_pill);
+    brand->addWidget(_meet_pill, 0, Qt::AlignVCenter);
     brand->addStretch();
     column->addLayout(brand);
 
@@ -161,8 +228,9 @@ QWidget* DashboardWindow::build_dashboard_page() {
     column->setSpacing(0);
 
     auto* stats = new QWidget;
+    stats->setObjectName(QStringLiteral("statsRow"));
     stats->setAttribute(Qt::WA_StyledBackground);
-    stats->setStyleSheet(QStringLiteral("background:%1;").arg(VESK_PANEL));
+    stats->setStyleSheet(QStringLiteral("QWidget#statsRow{background:%1;}").arg(VESK_PANEL));
     auto* cards = new QHBoxLayout(stats);
     cards->setContentsMargins(16, 8, 16, 8);
     cards->setSpacing(10);
@@ -177,12 +245,16 @@ QWidget* DashboardWindow::build_dashboard_page() {
     cards->addWidget(_c_streak);
     column->addWidget(stats);
 
+    // The rule above the section is the section's own, not its heading's or its rows'. The
+    // 12 px at the bottom are the panel's too, so no darker band shows under the list.
     auto* section = new QWidget;
+    section->setObjectName(QStringLiteral("txSection"));
     section->setAttribute(Qt::WA_StyledBackground);
     section->setStyleSheet(
-        QStringLiteral("background:%1;border-top:1px solid %2;").arg(VESK_PANEL, VESK_BORDER));
+        QStringLiteral("QWidget#txSection{background:%1;border-top:1px solid %2;}")
+            .arg(VESK_PANEL, VESK_BORDER));
     auto* list_column = new QVBoxLayout(section);
-    list_column->setContentsMargins(16, 6, 16, 0);
+    list_column->setContentsMargins(16, 6, 16, 12);
     list_column->setSpacing(4);
     auto* heading = new QHBoxLayout;
     heading->addWidget(_lbl(QStringLiteral("RECENT TRANSCRIPTIONS"), VESK_MUTED, 9, true));
@@ -191,7 +263,6 @@ QWidget* DashboardWindow::build_dashboard_page() {
     _tx_page = new TranscriptionsPage;
     list_column->addWidget(_tx_page, 1);
     column->addWidget(section, 1);
-    column->addSpacing(12);
     return page;
 }
 
@@ -258,16 +329,47 @@ void DashboardWindow::_update_date() {
 
 void DashboardWindow::_toggle_meeting() {
     if (_stack->currentIndex() == 0) {
-        _meet_pill->setText(QString::fromUtf8(PILL_BACK_TEXT));
-        _meet_pill->setStyleSheet(PILL_BACK);
+        set_pill_look(false);
         _fade_in(_meetings_page, 180);
         _stack->setCurrentIndex(1);
     } else {
-        _meet_pill->setText(QString::fromUtf8(PILL_IDLE_TEXT));
-        _meet_pill->setStyleSheet(PILL_IDLE);
+        set_pill_look(true);
         _stack->setCurrentIndex(0);
         refresh_stats();
     }
+}
+
+void DashboardWindow::set_pill_look(bool idle) {
+    const char* text = idle ? PILL_IDLE_TEXT : PILL_BACK_TEXT;
+    _meet_pill->setText(pill_text(text));
+    _meet_pill->setAccessibleName(QString::fromUtf8(text));
+    _meet_pill->setStyleSheet(idle ? PILL_IDLE : PILL_BACK);
+    static_cast<PillIcon*>(_pill_icon)->set_shown(idle);
+}
+
+void DashboardWindow::fit_into(const QRect& area) {
+    // Never larger than the area, so that the title bar stays on screen at any scale.
+    setFixedSize(std::min(WIDTH, area.width()), std::min(HEIGHT, area.height()));
+    move(centered_position(area, size()));
+}
+
+void DashboardWindow::showEvent(QShowEvent* event) {
+    // A screen that changed while the window was hidden: back inside its available area.
+    if (QScreen* screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        if (!area.contains(frameGeometry()) ||
+            size() != QSize(WIDTH, HEIGHT).boundedTo(area.size()))
+            fit_into(area);
+    }
+    FramelessWindow::showEvent(event);
+}
+
+void DashboardWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        _hide_to_tray();
+        return;
+    }
+    FramelessWindow::keyPressEvent(event);
 }
 
 void DashboardWindow::_hide_to_tray() {

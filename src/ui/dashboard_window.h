@@ -47,6 +47,8 @@ class DashboardWindow : public FramelessWindow, public DashboardHandle {
     void _hide_to_tray();
     void _open_account();
     void show_onboarding() override;
+    // Sizes the window to fit inside `area` (460 x 720 where there is room) and centres it.
+    void fit_into(const QRect& area);
 
     QLabel* _date_lbl = nullptr;
     QPushButton* _meet_pill = nullptr;
@@ -70,8 +72,13 @@ class DashboardWindow : public FramelessWindow, public DashboardHandle {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // Escape hides the window as its close button does.
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
+    void set_pill_look(bool idle);
+    QObject* _pill_icon = nullptr;
     void build_contents();
     QWidget* build_title_bar();
     QWidget* build_header();

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <algorithm>
 
 #include "kit/waveform_widget.h"
 
@@ -27,7 +28,8 @@ RecordingOverlay::RecordingOverlay() : FramelessWindow(VESK_PANEL, RADIUS) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(QStringLiteral("Talvo overlay"));
-    setFixedSize(WIDTH, HEIGHT);
+    // The pill paints its whole shape itself and holds no panels.
+    set_edge_above_children(false);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 0, 14, 0);
@@ -40,6 +42,8 @@ RecordingOverlay::RecordingOverlay() : FramelessWindow(VESK_PANEL, RADIUS) {
     layout->addWidget(_wave);
     layout->addWidget(_lbl);
     layout->addStretch();
+    _width = fitting_width();
+    setFixedSize(_width, HEIGHT);
 
     connect(this, &RecordingOverlay::_sig, this, &RecordingOverlay::_apply);
     hide();
@@ -81,13 +85,37 @@ void RecordingOverlay::_apply(const QString& state) {
     }
 }
 
-QPoint RecordingOverlay::position_on(const QRect& screen) {
-    return {screen.x() + screen.width() - WIDTH - RIGHT_MARGIN, screen.y() + TOP_MARGIN};
+int RecordingOverlay::fitting_width() const {
+    // The widest of the two texts in the label's own font, so that the pill keeps one size
+    // and one place from "Recording…" to "Transcribing…".
+    _lbl->ensurePolished();
+    _dot->ensurePolished();
+    const QFontMetrics metrics(_lbl->font());
+    int text = 0;
+    for (const char* state : {"Recording…", "Transcribing…"}) {
+        const QString s = QString::fromUtf8(state);
+        text = std::max({text, metrics.horizontalAdvance(s),
+                         metrics.boundingRect(QRect(0, 0, 4096, 256), Qt::AlignLeft, s).width()});
+    }
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = layout()->spacing();
+    const int needed = margins.left() + _dot->sizeHint().width() + spacing + _wave->minimumWidth() +
+                       spacing + text + margins.right();
+    return std::max(WIDTH, needed);
+}
+
+QPoint RecordingOverlay::position_on(const QRect& screen, const QRect& available, int width) {
+    // A task bar along the top or the right edge moves the pill off it.
+    const QRect area = available.isValid() ? available : screen;
+    const int right = std::min(screen.right(), area.right());
+    const int top = std::max(screen.top(), area.top());
+    return {right + 1 - width - RIGHT_MARGIN, top + TOP_MARGIN};
 }
 
 void RecordingOverlay::_reposition() {
-    setFixedSize(WIDTH, HEIGHT);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) move(position_on(screen->geometry()));
+    setFixedSize(_width, HEIGHT);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(position_on(screen->geometry(), screen->availableGeometry(), _width));
 }
 
 void RecordingOverlay::paintEvent(QPaintEvent*) {

@@ -16,6 +16,8 @@ class WaveformWidget;
 class RecordingOverlay : public FramelessWindow, public OverlayHandle {
     Q_OBJECT
   public:
+    // The pill's size; it grows wider when a font wider than the theme's needs more room
+    // for "Transcribing…".
     static constexpr int WIDTH = 200;
     static constexpr int HEIGHT = 52;
 
@@ -28,8 +30,10 @@ class RecordingOverlay : public FramelessWindow, public OverlayHandle {
     void _apply(const QString& state);
     // Applies the fixed size again and moves the pill to its place on the primary screen.
     void _reposition();
-    // The pill's top-left corner on a screen with this full geometry.
-    static QPoint position_on(const QRect& screen);
+    // The top-left corner of a pill `width` wide on a screen with this full geometry and
+    // available area: 16 px from the screen's right edge and 20 px below its top, or from the
+    // edge of a task bar that lies along the top or the right.
+    static QPoint position_on(const QRect& screen, const QRect& available, int width = WIDTH);
 
     QString state() const { return _state; }
     QString dot_color() const { return _dot_color; }
@@ -44,7 +48,9 @@ class RecordingOverlay : public FramelessWindow, public OverlayHandle {
 
   private:
     void set_dot_color(const QString& color);
+    int fitting_width() const;
 
+    int _width = WIDTH;
     QString _state;
     QString _dot_color;
     QLabel* _dot;

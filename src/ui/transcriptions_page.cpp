@@ -1,28 +1,51 @@
 #include "ui/transcriptions_page.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDate>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QLocale>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "kit/glyphs.h"
 #include "kit/theme.h"
 
 namespace talvo {
 
 namespace {
-// The looks of a row and its parts, in one sheet: the row's own rule reaches everything inside
-// it, and each part's rule (by object name) comes on top.
+
+constexpr int COPIED_MS = 1500;
+constexpr int FADE_PX = 18;
+
+// The looks of a row and its parts, each rule scoped to its own widget by object name, so that
+// the row's rule under it reaches neither the labels nor the body. The row's sides and top
+// carry a transparent border of the same width as the rule, which the focus colours in.
 QString row_style() {
     static const QString sheet =
         QStringLiteral(
-            "*{background:%1;border-bottom:1px solid %2;}"
-            "#strip{background:%3;border-radius:1px;}"
-            "#body,#body *{background:transparent;}"
+            "QWidget#TxEntry{background:%1;border:1px solid transparent;"
+            "border-bottom-color:%2;}"
+            "QWidget#TxEntry:hover{background:%6;}"
+            "QWidget#TxEntry:focus{border-color:%3;}"
+            "QWidget#strip{background:%3;border-radius:1px;}"
+            "QWidget#body{background:transparent;}"
             "QLabel#time{color:%3;font-size:10px;font-weight:700;background:transparent;}"
             "QLabel#count{color:%4;font-size:10px;font-weight:400;background:transparent;}"
+            "QLabel#count[copied=\"true\"]{color:%3;font-weight:700;}"
             "QLabel#text{color:%5;font-size:11px;font-weight:400;background:transparent;}")
-            .arg(VESK_PANEL, VESK_BORDER, VESK_VIOLET, VESK_MUTED, VESK_TEXT);
+            .arg(VESK_PANEL, VESK_BORDER, VESK_VIOLET, VESK_MUTED, VESK_TEXT, VESK_PANEL2);
     return sheet;
 }
 
@@ -34,13 +57,104 @@ QLabel* row_label(const QString& text, const char* name) {
     label->setObjectName(QLatin1String(name));
     return label;
 }
+
+// "Monday, 05 January 2026 at 13:26" for a record's "2026-01-05" and "13:26"; the time alone
+// when the date is missing or not a date.
+QString full_date_time(const QString& date, const QString& time) {
+    const QDate day = QDate::fromString(date, QStringLiteral("yyyy-MM-dd"));
+    if (!day.isValid()) return time;
+    return QLocale(QLocale::English).toString(day, QStringLiteral("dddd, dd MMMM yyyy")) +
+           QStringLiteral(" at ") + time;
+}
+
+// The list's look before the first dictation: what the list is for and the chord that fills it.
+QWidget* empty_state() {
+    auto* state = new QWidget;
+    state->setObjectName(QStringLiteral("emptyState"));
+    state->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* column = new QVBoxLayout(state);
+    column->setContentsMargins(24, 16, 24, 16);
+    column->setSpacing(10);
+    column->addStretch(2);
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    auto* badge = new QLabel;
+    badge->setObjectName(QStringLiteral("badge"));
+    badge->setAlignment(Qt::AlignHCenter);
+    badge->setStyleSheet(QStringLiteral("QLabel#badge{background:transparent;}"));
+    badge->setPixmap(microphone_badge(_qc(VESK_VIOLET), _qc(VESK_PANEL2), 56,
+                                      screen ? screen->devicePixelRatio() : 1.0));
+    column->addWidget(badge);
+    column->addSpacing(4);
+    auto* title = _lbl(QStringLiteral("No transcriptions yet."), VESK_TEXT, 15, true);
+    auto* keys = new QHBoxLayout;
+    keys->setSpacing(6);
+    keys->addStretch();
+    for (const char* key : {"Win", "+", "Ctrl"}) {
+        QLabel* cap = _lbl(QString::fromUtf8(key), VESK_TEXT, 12, true);
+        if (key[0] != '+') {
+            cap->setObjectName(QStringLiteral("keyCap"));
+            cap->setStyleSheet(
+                QStringLiteral("QLabel#keyCap{color:%1;font-size:12px;font-weight:700;"
+                               "background:%2;border:1px solid %3;border-bottom-width:2px;"
+                               "border-radius:6px;padding:4px 10px;}")
+                    .arg(VESK_TEXT, VESK_PANEL2, VESK_BORDER));
+        } else {
+            cap->setStyleSheet(cap->styleSheet() + QStringLiteral("color:%1;").arg(VESK_MUTED));
+        }
+        keys->addWidget(cap);
+    }
+    keys->addStretch();
+    auto* hint = _lbl(QStringLiteral("Hold Win+Ctrl and speak."), VESK_TEXT, 12);
+    auto* more = _lbl(QStringLiteral("Let go of Win and the text is typed where you are "
+                                     "writing. It shows up here too; click it to copy it again."),
+                      VESK_MUTED, 11);
+    more->setWordWrap(true);
+    for (QLabel* label : {title, hint, more}) {
+        label->setAlignment(Qt::AlignHCenter);
+        label->setTextFormat(Qt::PlainText);
+    }
+    column->addWidget(title);
+    column->addLayout(keys);
+    column->addWidget(hint);
+    column->addWidget(more);
+    column->addStretch(3);
+    return state;
+}
+
+// A soft end to the list where it runs under the bottom edge of its area.
+class ListFade : public QWidget {
+  public:
+    using QWidget::QWidget;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QLinearGradient gradient(0, 0, 0, height());
+        QColor panel = _qc(VESK_PANEL);
+        panel.setAlpha(0);
+        gradient.setColorAt(0.0, panel);
+        panel.setAlpha(255);
+        gradient.setColorAt(1.0, panel);
+        painter.fillRect(rect(), gradient);
+    }
+};
+
 }  // namespace
 
 TxEntry::TxEntry(const QString& time_str, long long words, const QString& text, QWidget* parent)
-    : QWidget(parent) {
+    : TxEntry(time_str, words, text, QString(), parent) {}
+
+TxEntry::TxEntry(const QString& time_str, long long words, const QString& text, const QString& date,
+                 QWidget* parent)
+    : QWidget(parent), _text(text), _count_text(QStringLiteral("%1 words").arg(words)) {
     setAttribute(Qt::WA_StyledBackground);
+    setAttribute(Qt::WA_Hover);
     setObjectName(QStringLiteral("TxEntry"));
     setStyleSheet(row_style());
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setToolTip(full_date_time(date, time_str));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -59,33 +173,114 @@ TxEntry::TxEntry(const QString& time_str, long long words, const QString& text, 
     auto* meta = new QHBoxLayout;
     meta->setSpacing(8);
     meta->addWidget(row_label(time_str, "time"));
-    meta->addWidget(row_label(QStringLiteral("%1 words").arg(words), "count"));
+    _count = row_label(_count_text, "count");
+    meta->addWidget(_count);
     meta->addStretch();
     column->addLayout(meta);
     QLabel* body_text = row_label(text, "text");
     body_text->setWordWrap(true);
     column->addWidget(body_text);
     row->addWidget(body, 1);
+
+    _copied_timer.setSingleShot(true);
+    connect(&_copied_timer, &QTimer::timeout, this, [this] { show_copied(false); });
+}
+
+void TxEntry::copy() {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(_text);
+    show_copied(true);
+    _copied_timer.start(COPIED_MS);
+}
+
+void TxEntry::show_copied(bool copied) {
+    _count->setText(copied ? QStringLiteral("Copied to clipboard") : _count_text);
+    _count->setProperty("copied", copied);
+    _count->style()->unpolish(_count);
+    _count->style()->polish(_count);
+}
+
+void TxEntry::mousePressEvent(QMouseEvent* event) {
+    // Taken here, so that a press on a row copies instead of dragging the window.
+    event->setAccepted(event->button() == Qt::LeftButton);
+}
+
+void TxEntry::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        copy();
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void TxEntry::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy) || event->key() == Qt::Key_Return ||
+        event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        copy();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TxEntry::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.setStyleSheet(menu_style_sheet());
+    menu.addAction(QStringLiteral("Copy"), this, &TxEntry::copy);
+    menu.exec(event->globalPos());
 }
 
 TranscriptionsPage::TranscriptionsPage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("txPage"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("background:%1;").arg(VESK_PANEL));
+    setStyleSheet(QStringLiteral("QWidget#txPage{background:%1;}").arg(VESK_PANEL));
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
 
+    // Each look is scoped to its widget: a sheet without a selector on the scroll area would
+    // reach its scroll bar too and paint the bar's track and handle transparent.
     auto* scroll = new QScrollArea;
+    _scroll = scroll;
+    scroll->setObjectName(QStringLiteral("txScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("border:none;background:transparent;"));
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea#txScroll{border:none;background:transparent;}"));
+    scroll->viewport()->setAutoFillBackground(false);
     auto* list = new QWidget;
-    list->setStyleSheet(QStringLiteral("background:%1;").arg(VESK_PANEL));
+    list->setObjectName(QStringLiteral("txList"));
+    list->setAttribute(Qt::WA_StyledBackground);
+    list->setStyleSheet(QStringLiteral("QWidget#txList{background:%1;}").arg(VESK_PANEL));
     _list_layout = new QVBoxLayout(list);
     _list_layout->setContentsMargins(0, 0, 0, 0);
     _list_layout->setSpacing(0);
     _list_layout->addStretch();
     scroll->setWidget(list);
     page->addWidget(scroll);
+
+    _fade = new ListFade(this);
+    _fade->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, &TranscriptionsPage::place_fade);
+    connect(bar, &QScrollBar::rangeChanged, this, &TranscriptionsPage::place_fade);
+    place_fade();
+}
+
+void TranscriptionsPage::place_fade() {
+    // Over the viewport's last pixels while more of the list lies below them.
+    const QScrollBar* bar = _scroll->verticalScrollBar();
+    const QRect view = _scroll->viewport()->geometry().translated(_scroll->pos());
+    _fade->setGeometry(view.left(), view.bottom() + 1 - FADE_PX, view.width(), FADE_PX);
+    _fade->setVisible(bar->value() < bar->maximum());
+    _fade->raise();
+    // A little air between the rows and the scroll bar, while there is one.
+    const int air = bar->maximum() > 0 ? 6 : 0;
+    if (_list_layout->contentsMargins().right() != air)
+        _list_layout->setContentsMargins(0, 0, air, 0);
+}
+
+void TranscriptionsPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place_fade();
 }
 
 namespace {
@@ -110,7 +305,8 @@ void TranscriptionsPage::clear_list() {
 
 void TranscriptionsPage::insert_row(const RowFields& row) {
     _list_layout->insertWidget(0, new TxEntry(QString::fromStdString(row.time), row.words,
-                                              QString::fromStdString(row.text)));
+                                              QString::fromStdString(row.text),
+                                              QString::fromStdString(row.date)));
 }
 
 void TranscriptionsPage::show_rows(const std::vector<RowFields>& rows) {
@@ -128,11 +324,7 @@ void TranscriptionsPage::show_rows(const std::vector<RowFields>& rows) {
         }
     }
     if (rows.empty()) {
-        QLabel* hint = _lbl(QStringLiteral("No transcriptions yet.\nHold Win+Ctrl and speak."),
-                            VESK_MUTED, 11);
-        hint->setAlignment(Qt::AlignCenter);
-        hint->setWordWrap(true);
-        _list_layout->insertWidget(0, hint);
+        _list_layout->insertWidget(0, empty_state(), 1);
     } else {
         // Oldest first, each at the top: the newest ends up first.
         for (std::size_t i = kept; i < rows.size(); ++i) insert_row(rows[i]);

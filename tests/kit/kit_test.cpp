@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QGraphicsEffect>
 #include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QVBoxLayout>
+#include <cmath>
 #include <vector>
 
 #include "core/audio_level.h"
@@ -196,15 +199,108 @@ TEST_F(Drag, OtherButtonsNeitherStartNorFollow) {
     EXPECT_EQ(window.pos(), QPoint(400, 300));
 }
 
-TEST(FramelessWindow, PaintsARoundedOutlinedPanelWithTransparentCorners) {
+// The window's four corners and its outline, bare and with panels that fill their whole
+// rectangles (a title bar at the top, a list at the bottom), as the dashboard's do.
+TEST(FramelessWindow, SameRoundedCornersAndOutlineAllRoundAboveItsPanels) {
     ui_app();
-    FramelessWindow window(VESK_PANEL, 12);
-    window.resize(120, 80);
-    QImage image = render(window);
-    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
-    EXPECT_EQ(qAlpha(image.pixel(119, 79)), 0);
-    EXPECT_EQ(QColor(image.pixel(60, 40)).rgb(), _qc(VESK_PANEL).rgb());
-    EXPECT_EQ(qAlpha(image.pixel(60, 40)), 255);
+    for (bool panels : {false, true}) {
+        SCOPED_TRACE(panels ? "with panels" : "bare");
+        FramelessWindow window(VESK_PANEL, 12);
+        const int w = 160, h = 120;
+        window.resize(w, h);
+        if (panels) {
+            auto* layout = new QVBoxLayout(&window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(0);
+            for (const char* color : {"#ff0000", "#00ff00"}) {
+                auto* panel = new QWidget;
+                panel->setAttribute(Qt::WA_StyledBackground);
+                panel->setStyleSheet(QStringLiteral("background:%1;").arg(color));
+                layout->addWidget(panel);
+            }
+            layout->activate();
+        }
+        const QImage image = render(window);
+        // Every corner alike: the corner pixel and one on the corner's diagonal outside the
+        // 12 px arc are transparent; one just inside the arc is opaque.
+        for (QPoint corner :
+             {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)}) {
+            const int dx = corner.x() == 0 ? 1 : -1, dy = corner.y() == 0 ? 1 : -1;
+            SCOPED_TRACE(testing::Message() << corner.x() << "," << corner.y());
+            EXPECT_EQ(qAlpha(image.pixel(corner)), 0);
+            EXPECT_EQ(qAlpha(image.pixel(corner + QPoint(3 * dx, 3 * dy))), 0);
+            EXPECT_EQ(qAlpha(image.pixel(corner + QPoint(6 * dx, 6 * dy))), 255);
+        }
+        // The outline on all four sides, in the row or column next to the edge, which stays
+        // clear.
+        const QRgb outline = _qc("#353535").rgb();
+        for (QPoint edge :
+             {QPoint(w / 2, 1), QPoint(w / 2, h - 2), QPoint(1, h / 2), QPoint(w - 2, h / 2)}) {
+            SCOPED_TRACE(testing::Message() << edge.x() << "," << edge.y());
+            EXPECT_EQ(image.pixel(edge), outline);
+        }
+        for (QPoint edge :
+             {QPoint(w / 2, 0), QPoint(w / 2, h - 1), QPoint(0, h / 2), QPoint(w - 1, h / 2)})
+            EXPECT_EQ(qAlpha(image.pixel(edge)), 0);
+        // Inside: the window's fill, or the panels over it.
+        const QRgb top = image.pixel(w / 2, 20), bottom = image.pixel(w / 2, h - 20);
+        EXPECT_EQ(top, panels ? qRgb(255, 0, 0) : _qc(VESK_PANEL).rgb());
+        EXPECT_EQ(bottom, panels ? qRgb(0, 255, 0) : _qc(VESK_PANEL).rgb());
+    }
+}
+
+// WCAG's contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    double la = luminance(a), lb = luminance(b);
+    if (la < lb) std::swap(la, lb);
+    return (la + 0.05) / (lb + 0.05);
+}
+
+// With the fonts this machine has, the card's three texts fit it whole, a long value shrinks
+// instead of being cut, and the captions read at WCAG AA contrast on both ends of the card's
+// gradient.
+TEST(StatCard, TextsFitAndCaptionsAreReadable) {
+    ui_app();
+    const char* values[] = {"0", "—", "999", "1,234", "12,345", "1,234,567", "123,456,789"};
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        // The dashboard's card: a third of its 460 px row less margins and gaps.
+        StatCard card("0", "Words Today", "days in a row");
+        card.resize(136, 112);
+        card.set_value(QString::fromUtf8(value));
+        card.layout()->activate();
+        for (QLabel* label : card.findChildren<QLabel*>()) {
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_LE(label->sizeHint().width(), label->width());
+            EXPECT_LE(label->sizeHint().height(), label->height());
+            EXPECT_TRUE(card.rect().contains(label->geometry()));
+        }
+    }
+    StatCard card("0", "Day Streak", "days in a row");
+    card.resize(136, 112);
+    card.layout()->activate();
+    auto* caption = card.findChild<QLabel*>("caption");
+    auto* sub = card.findChild<QLabel*>("subcaption");
+    auto* value = card.findChild<QLabel*>("value");
+    ASSERT_TRUE(caption && sub && value);
+    for (QLabel* label : {caption, sub}) {
+        label->ensurePolished();
+        const QColor text = label->palette().color(QPalette::WindowText);
+        for (const char* ground : {"#222222", "#1a1a1a"})
+            EXPECT_GE(contrast(text, _qc(ground)), 4.5) << label->text().toStdString();
+        EXPECT_GE(label->font().pixelSize(), 10);
+    }
+    // The texts sit in the middle of the card, not in its upper part.
+    const int above = value->geometry().top();
+    const int below = card.height() - sub->geometry().bottom() - 1;
+    EXPECT_LE(std::abs(above - below), 4) << above << " above, " << below << " below";
 }
 
 TEST(Kit, ImagesLabelsAndCards) {

@@ -45,6 +45,9 @@ ordered_json records(std::initializer_list<ordered_json> items) {
     return out;
 }
 
+// How rows() reports the empty list's first-run look (its texts: dashboard_look_test.cpp).
+const QString EMPTY_STATE = "(empty state)";
+
 // The rows of the list, top to bottom: the texts of each row's labels.
 std::vector<QStringList> rows(DashboardWindow& dash) {
     std::vector<QStringList> out;
@@ -53,8 +56,8 @@ std::vector<QStringList> rows(DashboardWindow& dash) {
         QWidget* w = list->itemAt(i)->widget();
         if (!w) continue;
         QStringList texts;
-        if (auto* hint = qobject_cast<QLabel*>(w))
-            texts << hint->text();
+        if (w->objectName() == "emptyState")
+            texts << EMPTY_STATE;
         else
             for (QLabel* label : w->findChildren<QLabel*>()) texts << label->text();
         out.push_back(texts);
@@ -172,7 +175,7 @@ TEST_F(Dashboard, FreshStartAndUnreadableFiles) {
         EXPECT_EQ(dash._c_streak->value(), "0");
         const auto list = rows(dash);
         ASSERT_EQ(list.size(), 1u);
-        EXPECT_EQ(list[0], QStringList{"No transcriptions yet.\nHold Win+Ctrl and speak."});
+        EXPECT_EQ(list[0], QStringList{EMPTY_STATE});
     }
 }
 
@@ -213,7 +216,7 @@ TEST_F(Dashboard, ListShowsTheNewestFiftyNewestFirst) {
     write("stats.json", records({}));
     refresh(dash);
     EXPECT_EQ(rows(dash),
-              (std::vector<QStringList>{{"No transcriptions yet.\nHold Win+Ctrl and speak."}}));
+              (std::vector<QStringList>{{EMPTY_STATE}}));
     // The stretch stays last.
     QLayout* layout = dash._tx_page->list_layout();
     EXPECT_NE(layout->itemAt(layout->count() - 1)->spacerItem(), nullptr);
@@ -303,12 +306,13 @@ TEST_F(Dashboard, MeetingsToggle) {
     write("stats.json", records({record(today, 7, 4.2)}));
     ReadDashboard dash;
     EXPECT_EQ(dash._stack->currentIndex(), 0);
-    EXPECT_EQ(dash._meet_pill->text(), "📋  Meetings");
+    EXPECT_EQ(dash._meet_pill->accessibleName(), "📋  Meetings");
 
     dash.show();
     QTest::mouseClick(dash._meet_pill, Qt::LeftButton);
     EXPECT_EQ(dash._stack->currentIndex(), 1);
     EXPECT_EQ(dash._meet_pill->text(), "← Dashboard");
+    EXPECT_TRUE(dash._meet_pill->icon().isNull());
     EXPECT_EQ(dash._meet_pill->styleSheet(), PILL_BACK);
     EXPECT_NE(dash._meetings_page->graphicsEffect(), nullptr);
 
@@ -318,7 +322,7 @@ TEST_F(Dashboard, MeetingsToggle) {
     QTest::mouseClick(dash._meet_pill, Qt::LeftButton);
     EXPECT_EQ(refreshes.count(), 1);
     EXPECT_EQ(dash._stack->currentIndex(), 0);
-    EXPECT_EQ(dash._meet_pill->text(), "📋  Meetings");
+    EXPECT_EQ(dash._meet_pill->accessibleName(), "📋  Meetings");
     EXPECT_EQ(dash._meet_pill->styleSheet(), PILL_IDLE);
     settle(dash);
     EXPECT_EQ(dash._c_streak->value(), "2");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLayout>
 
 #include "kit/theme.h"
 #include "kit/waveform_widget.h"
@@ -13,18 +14,42 @@ namespace {
 
 class Overlay : public testing::Test {
   protected:
-    // Where the pill belongs on the test screen, whose origin is (200, 100): 16 px from the
-    // right edge, 20 px below the top.
-    const QPoint home{test::TEST_SCREEN.right() + 1 - 16 - 200, test::TEST_SCREEN.top() + 20};
     test::AppFirst app_first;
     RecordingOverlay overlay;
+    // Where the pill belongs on the test screen, whose origin is (200, 100): its right edge
+    // 16 px from the screen's right edge, 20 px below the top.
+    const QPoint home{test::TEST_SCREEN.right() + 1 - 16 - overlay.width(),
+                      test::TEST_SCREEN.top() + 20};
 };
 
 TEST_F(Overlay, StartsHiddenWithTheVioletDot) {
     EXPECT_FALSE(overlay.isVisible());
     EXPECT_EQ(overlay.dot_color(), VESK_VIOLET);
     EXPECT_EQ(overlay.text(), "Recording…");
-    EXPECT_EQ(overlay.size(), QSize(200, 52));
+    EXPECT_EQ(overlay.height(), 52);
+    // 200 px wide, or wider where the installed font needs it; never much more.
+    EXPECT_GE(overlay.width(), 200);
+    EXPECT_LE(overlay.width(), 240);
+}
+
+// With the fonts this machine has, both texts fit the pill whole ("Transcribing…" once lost
+// its last dot to a font wider than the theme's), and the pill keeps one size.
+TEST_F(Overlay, EveryTextFitsWithTheInstalledFonts) {
+    const QSize size = overlay.size();
+    for (const char* state : {"recording", "processing"}) {
+        SCOPED_TRACE(state);
+        overlay.set_state(state);
+        overlay.layout()->activate();
+        EXPECT_EQ(overlay.size(), size);
+        for (QWidget* part : overlay.findChildren<QWidget*>()) {
+            const QRect place = part->geometry();
+            EXPECT_LE(part->sizeHint().width(), place.width())
+                << part->metaObject()->className() << " "
+                << part->property("text").toString().toStdString();
+            EXPECT_LE(part->sizeHint().height(), place.height());
+            EXPECT_TRUE(overlay.rect().contains(place));
+        }
+    }
 }
 
 TEST_F(Overlay, RecordingThenProcessingStaysInPlaceWithTheAmberDot) {
@@ -86,10 +111,11 @@ TEST_F(Overlay, PaintsTheTranslucentPill) {
         image.fill(Qt::transparent);
         overlay.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
         // Outside the rounded shape: nothing at all.
-        for (QPoint corner : {QPoint(0, 0), QPoint(199, 0), QPoint(0, 51), QPoint(199, 51)})
+        const int right = overlay.width() - 1;
+        for (QPoint corner : {QPoint(0, 0), QPoint(right, 0), QPoint(0, 51), QPoint(right, 51)})
             EXPECT_EQ(qAlpha(image.pixel(corner)), 0);
         // Inside, right of the label: the fill at its alpha.
-        const QColor inside = QColor::fromRgba(image.pixel(185, 26));
+        const QColor inside = QColor::fromRgba(image.pixel(right - 8, 26));
         EXPECT_EQ(inside.alpha(), c.fill.alpha());
         EXPECT_NEAR(inside.red(), c.fill.red(), 1);
         EXPECT_NEAR(inside.green(), c.fill.green(), 1);
@@ -99,15 +125,29 @@ TEST_F(Overlay, PaintsTheTranslucentPill) {
 
 TEST(OverlayPlace, SixteenFromTheRightTwentyFromTheTop) {
     struct Case {
-        QRect screen;
+        const char* name;
+        QRect screen, available;
+        int width;
         QPoint expected;
     };
     const Case cases[] = {
-        {{0, 0, 1920, 1080}, {1704, 20}},
-        {{1920, 0, 1280, 1024}, {2984, 20}},
-        {{-1280, -200, 1280, 1024}, {-216, -180}},
+        {"task bar at the bottom", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 200, {1704, 20}},
+        {"second screen", {1920, 0, 1280, 1024}, {1920, 0, 1280, 984}, 200, {2984, 20}},
+        {"left of and above the origin",
+         {-1280, -200, 1280, 1024},
+         {-1280, -200, 1280, 1024},
+         200,
+         {-216, -180}},
+        {"task bar at the top", {0, 0, 1920, 1080}, {0, 48, 1920, 1032}, 200, {1704, 68}},
+        {"task bar at the right", {0, 0, 1920, 1080}, {0, 0, 1860, 1080}, 200, {1644, 20}},
+        {"task bar at the left", {0, 0, 1920, 1080}, {60, 0, 1860, 1080}, 200, {1704, 20}},
+        {"a wider pill grows to the left", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 214, {1690, 20}},
+        {"no available area known", {0, 0, 1920, 1080}, {}, 200, {1704, 20}},
     };
-    for (const Case& c : cases) EXPECT_EQ(RecordingOverlay::position_on(c.screen), c.expected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RecordingOverlay::position_on(c.screen, c.available, c.width), c.expected);
+    }
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(OverlayOnX11, ShowingItLeavesTheFocusWhereItWas) {
     // Where it is on the screen: 16 px from the right edge, 20 px from the top.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_EQ(overlay.frameGeometry().topLeft(),
-              QPoint(screen.right() + 1 - 16 - 200, screen.top() + 20));
+              QPoint(screen.right() + 1 - 16 - overlay.width(), screen.top() + 20));
     overlay.set_state("idle");
     EXPECT_TRUE(test::wait_until([&] { return !overlay.windowHandle()->isExposed(); }));
 }

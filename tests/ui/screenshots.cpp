@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
@@ -30,6 +31,7 @@
 #include "store/vocabulary.h"
 #include "ui/dashboard_window.h"
 #include "ui/recording_overlay.h"
+#include "ui/transcriptions_page.h"
 
 namespace {
 
@@ -79,6 +81,9 @@ void write_sample_history() {
         double seconds;
     };
     const Sample samples[] = {
+        {5, "15:30", "Order more coffee for the office kitchen.", 2.2},
+        {4, "11:45", "Moving the dentist appointment to next Tuesday works for me.", 3.0},
+        {4, "09:12", "Notes from the call: the customer wants the export in CSV as well.", 4.1},
         {3, "16:12", "Please send the signed contract back by Friday.", 3.1},
         {2, "09:05", "Remind me to book the train tickets for the conference.", 3.6},
         {2, "14:40", "The build is green again after the dependency update.", 3.4},
@@ -130,8 +135,7 @@ int main(int argc, char** argv) {
     set_wall_clock_for_tests([] { return WallTime(std::chrono::seconds(1767614400)); });
 
     QApplication app(argc, argv);
-    // Segoe UI, the theme's font, is not found on Linux; DejaVu Sans Condensed is about as wide.
-    QFont::insertSubstitution(QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans Condensed"));
+    // The fonts are the ones the program finds, as a user's copy would: no stand-ins.
     app.setStyleSheet(app_style_sheet());
     const QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
@@ -164,6 +168,17 @@ int main(int argc, char** argv) {
         DashboardWindow dash;
         read(dash);
         ok &= save(on_backdrop(dash, 16), out, "dashboard.png");
+        // A click on the newest row has put its text on the clipboard.
+        if (auto* row = dash._tx_page->findChild<TxEntry*>()) {
+            QLayout* list = dash._tx_page->list_layout();
+            if (auto* first = qobject_cast<TxEntry*>(list->itemAt(0)->widget())) row = first;
+            row->copy();
+            const QImage whole = on_backdrop(dash, 16);
+            const QPoint at = row->mapTo(&dash, QPoint(0, 0)) + QPoint(16, 16);
+            ok &= save(whole.copy(QRect(at - QPoint(16, 12),
+                                        QSize(row->width() + 32, row->height() * 2 + 24))),
+                       out, "dashboard-copied.png");
+        }
     }
 
     // The sign-in window's two steps.
