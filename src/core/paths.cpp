@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/app_data_dir.h"
+#include "talvo/build_settings.h"
 
 namespace talvo {
 
@@ -35,7 +36,16 @@ fs::path data_file(std::string_view name) {
     return g_data_dir / fs::path(name);
 }
 fs::path base_file(std::string_view name) {
-    return g_base_dir / fs::path(name);
+    return asset_file(g_base_dir, name);
+}
+
+fs::path asset_file(const fs::path& program_dir, std::string_view name) {
+    fs::path beside = program_dir / fs::path(name);
+    std::error_code ec;
+    if (fs::exists(beside, ec) || !*settings::INSTALLED_ASSET_DIR) return beside;
+    fs::path installed =
+        (program_dir / settings::INSTALLED_ASSET_DIR / fs::path(name)).lexically_normal();
+    return fs::exists(installed, ec) ? installed : beside;
 }
 
 bool ensure_data_dir(std::string* error) {

@@ -28,8 +28,12 @@ const std::filesystem::path& BASE_DIR();
 const std::filesystem::path& DATA_DIR();
 // A file directly inside the data directory, e.g. data_file(USAGE_FILE).
 std::filesystem::path data_file(std::string_view name);
-// A file beside the executable, e.g. base_file(ICON_FILE).
+// One of the program's own files, e.g. base_file(ICON_FILE): the one beside the executable
+// (a build tree, a Windows installation), else the one in the installed layout's asset folder
+// (share/talvo beside bin/), else the path beside the executable, which may not exist.
 std::filesystem::path base_file(std::string_view name);
+// The same lookup from a given program directory.
+std::filesystem::path asset_file(const std::filesystem::path& program_dir, std::string_view name);
 
 // Creates the data directory with any missing parents; an existing one is fine.
 // Returns false with `*error` set when it cannot be created.
