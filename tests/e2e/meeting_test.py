@@ -80,7 +80,7 @@ class Meetings(unittest.TestCase):
             return json.loads(r.read()).get("requests", {}).get("/meeting/transcribe", 0)
 
     def start_app(self):
-        self.app = e2e.App(APP, self.desktop)
+        self.app = e2e.App(APP, self.desktop, token=e2e.signed_in_token(BINARY_DIR))
         self.app.wait_for_line(r"^Ready$")
         self.app.wait_for_line(r"^Always-on audio stream ready$")
         time.sleep(1.0)  # the dashboard is painted
