@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
     app.setStyleSheet(app_style_sheet());
     // 9.
     if (std::filesystem::exists(base_file(ICON_FILE)))
-        QApplication::setWindowIcon(QIcon(QString::fromStdU16String(base_file(ICON_FILE).u16string())));
+        QApplication::setWindowIcon(
+            QIcon(QString::fromStdU16String(base_file(ICON_FILE).u16string())));
     // 10. The recording overlay, hidden.
     _over = new RecordingOverlay();
     // 11. The dashboard, not shown yet. A meeting from the microphone takes the dictation

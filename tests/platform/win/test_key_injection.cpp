@@ -57,6 +57,21 @@ int main() {
     CHECK((GetKeyState(VK_CONTROL) & 0x8000) == 0);
     CHECK((GetKeyState('V') & 0x8000) == 0);
 
+    // With the user's Ctrl held, only V is pressed: Ctrl is still down afterwards.
+    SetWindowTextW(edit, L"");
+    INPUT ctrl{};
+    ctrl.type = INPUT_KEYBOARD;
+    ctrl.ki.wVk = VK_CONTROL;
+    SendInput(1, &ctrl, sizeof(INPUT));
+    check::pump_for(100);
+    CHECK_EQ(press_ctrl_v(), std::string());
+    CHECK(check::pump_until([&] { return text_of(edit) == text; }, 10000));
+    CHECK((GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0);
+    ctrl.ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(1, &ctrl, sizeof(INPUT));
+    check::pump_for(100);
+    CHECK((GetAsyncKeyState(VK_CONTROL) & 0x8000) == 0);
+
     DestroyWindow(top);
     return check::summary("key injection");
 }

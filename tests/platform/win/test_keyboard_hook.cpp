@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "check.h"
+#include "platform/key_injection.h"
 #include "platform/keyboard_hook.h"
 #include "window_util.h"
 
@@ -123,6 +124,43 @@ void failing_handler_ends_the_hook() {
     CloseHandle(ended);
 }
 
+// The paste's own Ctrl+V is not reported; another program's synthetic keys are.
+void own_injected_keys_are_left_out() {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::mutex mutex;
+    std::vector<Event> events;
+    auto add = [&](Event e) {
+        std::lock_guard lock(mutex);
+        events.push_back(e);
+    };
+    const KeyHandlers handlers{[&](Key k) {
+                                   add({true, k});
+                               },
+                               [&](Key k) {
+                                   add({false, k});
+                               },
+                               [ready] { SetEvent(ready); }};
+    std::string result = "not run";
+    std::stop_source stop;
+    std::thread hook([&] { result = run_keyboard_hook(handlers, stop.get_token()); });
+    CHECK(WaitForSingleObject(ready, 5000) == WAIT_OBJECT_0);
+    CHECK_EQ(press_ctrl_v(), std::string());
+    send_key(VK_F13);
+    const Key F13 = KEY_OTHER_BASE + VK_F13;
+    check::pump_until(
+        [&] {
+            std::lock_guard lock(mutex);
+            return !events.empty() && events.back() == Event{false, F13};
+        },
+        5000);
+    stop.request_stop();
+    hook.join();
+    CHECK_EQ(result, std::string());
+    std::lock_guard lock(mutex);
+    CHECK_EQ(events, (std::vector<Event>{{true, F13}, {false, F13}}));
+    CloseHandle(ready);
+}
+
 void stop_before_start() {
     std::stop_source stop;
     stop.request_stop();
@@ -137,6 +175,7 @@ void stop_before_start() {
 int main(int argc, char** argv) {
     if (argc > 1) keys_from_the_desktop(argv[1]);
     failing_handler_ends_the_hook();
+    own_injected_keys_are_left_out();
     stop_before_start();
     return check::summary(argc > 1 ? "keyboard hook" : "keyboard hook (without desktop keys)");
 }
