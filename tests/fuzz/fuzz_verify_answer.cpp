@@ -27,9 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         body.empty() ? talvo::Json::object() : talvo::Json::parse(body, nullptr, false);
     if (json.is_discarded()) {
         require(out.kind == Kind::NoAnswer, "a body that is not JSON is a failure");
-        require(!out.error.empty(), "the failure is described");
-        require(body.size() < 8 || out.error.find(body) == std::string::npos,
-                "the description does not repeat the body");
+        // Only where the body broke: the description never repeats the body.
+        require(out.error.rfind("the answer is not JSON (at byte ", 0) == 0 &&
+                    out.error.find_first_not_of("0123456789)", 32) == std::string::npos,
+                "the failure is described by its position alone");
         return 0;
     }
     if (status == 403) {
