@@ -44,20 +44,18 @@ struct CheckFailed {
     std::string error;
 };
 
-nlohmann::json read_version_file() {
+// The version file's body, fetched with the program's User-Agent.
+std::string fetch_version_file() {
     HttpRequest request;
     request.method = "GET";
     request.url = service_endpoints().update_url;
     request.headers = {std::string("User-Agent: Talvo/") + VERSION};
     request.timeouts = UPDATE_TIMEOUTS;
-    const HttpResult r = perform_request(request);
+    HttpResult r = perform_request(request);
     if (!r.answered) throw CheckFailed{r.kind + ": " + r.error};
     if (r.status >= 400 && r.status <= 599)
         throw CheckFailed{"the server answered " + std::to_string(r.status)};
-    nlohmann::json file = nlohmann::json::parse(r.body, nullptr, false);
-    if (file.is_discarded()) throw CheckFailed{"the version file is not JSON"};
-    if (!file.is_object()) throw CheckFailed{"the version file is not a JSON object"};
-    return file;
+    return std::move(r.body);
 }
 
 }  // namespace
@@ -79,22 +77,40 @@ bool is_newer_version(const std::string& remote, const std::string& own) {
     return _vtuple(own) < _vtuple(remote);
 }
 
+VersionFile read_version_file(const std::string& body) {
+    VersionFile out;
+    const nlohmann::json file = nlohmann::json::parse(body, nullptr, false);
+    if (file.is_discarded()) {
+        out.error = "the version file is not JSON";
+        return out;
+    }
+    if (!file.is_object()) {
+        out.error = "the version file is not a JSON object";
+        return out;
+    }
+    out.remote = "0.0.0";
+    if (const auto it = file.find("version"); it != file.end()) {
+        if (!it->is_string()) {
+            out.error = "\"version\" is not text";
+            return out;
+        }
+        out.remote = it->get<std::string>();
+    }
+    out.remote.erase(0, out.remote.find_first_not_of('v'));  // every leading lower-case "v"
+    if (const auto it = file.find("installer_url"); it != file.end() && it->is_string())
+        out.installer_url = it->get<std::string>();
+    out.ok = true;
+    return out;
+}
+
 void check_for_update() {
     try {
-        const nlohmann::json file = read_version_file();
-        std::string remote = "0.0.0";
-        if (file.contains("version")) {
-            if (!file["version"].is_string()) throw CheckFailed{"\"version\" is not text"};
-            remote = file["version"].get<std::string>();
-        }
-        remote.erase(0, remote.find_first_not_of('v'));  // every leading lower-case "v"
-        if (!is_newer_version(remote, VERSION)) return;
-        log("Update available: " + remote);
-        std::string installer;
-        if (file.contains("installer_url") && file["installer_url"].is_string())
-            installer = file["installer_url"].get<std::string>();
-        if (installer.empty() || !_dash) return;
-        run_on_gui([remote, installer] {
+        const VersionFile file = read_version_file(fetch_version_file());
+        if (!file.ok) throw CheckFailed{file.error};
+        if (!is_newer_version(file.remote, VERSION)) return;
+        log("Update available: " + file.remote);
+        if (file.installer_url.empty() || !_dash) return;
+        run_on_gui([remote = file.remote, installer = file.installer_url] {
             if (_dash) _dash->show_update_banner(remote, installer);
         });
     } catch (const CheckFailed& failed) {

@@ -20,6 +20,17 @@ std::vector<long long> _vtuple(const std::string& version);
 // that begins the other being the smaller.
 bool is_newer_version(const std::string& remote, const std::string& own);
 
+// What a version file says: the remote version text (every leading lower-case "v" removed,
+// "0.0.0" when there is none) and the installer address (empty unless it is non-empty text);
+// or, when `ok` is false, why it cannot be read.
+struct VersionFile {
+    bool ok = false;
+    std::string remote;
+    std::string installer_url;
+    std::string error;
+};
+VersionFile read_version_file(const std::string& body);
+
 // Reads the version file and announces a newer version; every failure is one log line
 // "Update check: {error}". Runs on a worker thread; never throws.
 void check_for_update();

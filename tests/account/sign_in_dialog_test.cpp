@@ -151,6 +151,10 @@ TEST_F(SignIn, EmailRuleDecidesWhetherACodeIsSent) {
         SCOPED_TRACE(c.typed.toStdString());
         const long before = requests(SEND_PATH);
         dialog_->_pending_email.clear();
+        // A failing send keeps the e-mail step for the next case.
+        if (c.sent) {
+            ASSERT_TRUE(service_->inject_status(500, 1, "", SEND_PATH));
+        }
         type_email(c.typed);
         press();
         if (!c.sent) {
@@ -164,8 +168,6 @@ TEST_F(SignIn, EmailRuleDecidesWhetherACodeIsSent) {
         EXPECT_EQ(btn(), "Sending…");
         EXPECT_EQ(dialog_->_pending_email, c.pending);
         EXPECT_EQ(dialog_->_email_input->text(), c.typed) << "the field keeps what was typed";
-        // A failing send keeps the e-mail step for the next case.
-        ASSERT_TRUE(service_->inject_status(500, 1, "", SEND_PATH));
         ASSERT_TRUE(settled("Sending…"));
         EXPECT_EQ(msg(), "Failed to send code (500). Try again.");
         EXPECT_EQ(btn(), "Send code");
