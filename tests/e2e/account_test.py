@@ -10,8 +10,6 @@ import time
 import unittest
 from pathlib import Path
 
-import jwt
-
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import e2e  # noqa: E402
 
@@ -64,10 +62,7 @@ class SignOut(unittest.TestCase):
         app_data = Path(self.desktop.dir) / "appdata"
         data_dir = app_data / "Talvo"
         data_dir.mkdir(parents=True)
-        key = (BINARY_DIR / "local-service" / "jwt_private.pem").read_text()
-        token = jwt.encode({"sub": "sam@example.com", "exp": int(time.time()) + 3600}, key,
-                           algorithm="RS256")
-        (data_dir / "licence.jwt").write_text(token + "\n")
+        (data_dir / "licence.jwt").write_text(e2e.signed_in_token(BINARY_DIR, "sam@example.com"))
         (data_dir / "usage.json").write_text(json.dumps({"licence_email": "sam@example.com"}))
 
         self.start(app_data)
