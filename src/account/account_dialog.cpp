@@ -22,13 +22,14 @@ namespace talvo {
 
 namespace {
 
-QPushButton* text_button(const QString& text, const char* color, int padding_rule) {
+// A button drawn as its text alone; `flush` takes away its inner spacing too.
+QPushButton* text_button(const QString& text, const char* color, bool flush) {
     auto* b = new QPushButton(text);
     b->setCursor(Qt::PointingHandCursor);
     b->setAutoDefault(false);
     b->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;border:none;%2"
                                     "font-size:10px;font-weight:600;}")
-                         .arg(color, padding_rule ? QStringLiteral("padding:0;") : QString()));
+                         .arg(color, flush ? QStringLiteral("padding:0;") : QString()));
     return b;
 }
 

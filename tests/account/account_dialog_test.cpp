@@ -3,6 +3,7 @@
 // the sign-in window, and the dashboard's gear.
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -273,6 +274,12 @@ TEST_F(AccountDialogTest, ConfirmationLooks) {
                                    "history, and licence.\nThis action cannot be undone."}));
     EXPECT_EQ(confirm._keep_btn->text(), "Keep Account");
     EXPECT_EQ(confirm._delete_btn->text(), "Delete Everything");
+    // Everything fits the fixed size whole: the wrapped message is not cut.
+    EXPECT_LE(confirm.layout()->totalHeightForWidth(360), 230);
+    for (QPushButton* b : {confirm._keep_btn, confirm._delete_btn}) {
+        confirm.layout()->activate();
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+    }
 }
 
 TEST_F(AccountDialogTest, GearOpensTheDialogOnTheDashboardAndRefreshesAfter) {
