@@ -21,11 +21,13 @@ long long count_words(const std::string& text);
 // Tests shorten the request's waits; the build uses DICTATION_TIMEOUTS.
 void set_dictation_timeouts_for_tests(const Timeouts& timeouts);
 Timeouts dictation_timeouts();
-// Tests (and the benchmark) receive the paste instead of the clipboard and the keys, with the
-// step to run before the first key, as _paste_text takes them; an empty function restores
-// the real paste.
+// Tests receive the paste instead of the clipboard and the keys, once the step before the
+// first key has run; an empty function restores the real paste.
+void set_paste_for_tests(std::function<std::string(const std::string&)> paste);
+// The same with the step before the first key handed over, as _paste_text takes it (the
+// benchmark times the real paste this way).
 using PasteFn =
     std::function<std::string(const std::string& text, const std::function<void()>& before_keys)>;
-void set_paste_for_tests(PasteFn paste);
+void set_paste_with_keys_for_tests(PasteFn paste);
 
 }  // namespace talvo

@@ -57,13 +57,11 @@ class PipelineTest : public ::testing::Test {
         service->reset_counters();
         _over = &overlay;
         set_dictation_timeouts_for_tests({5.0, 1.5});
-        set_paste_for_tests(
-            [this](const std::string& text, const std::function<void()>& before_keys) {
-                before_keys();
-                std::lock_guard lock(pasted_lock);
-                pasted.push_back(text);
-                return std::string();
-            });
+        set_paste_for_tests([this](const std::string& text) {
+            std::lock_guard lock(pasted_lock);
+            pasted.push_back(text);
+            return std::string();
+        });
     }
     void TearDown() override {
         _over = nullptr;
@@ -330,8 +328,7 @@ TEST_F(PipelineTest, RecordAndCountStandBeforeThePaste) {
     _dash = &dash;
     std::vector<std::pair<size_t, Json>> at_paste;
     for (const char* paste_error : {"", "no clipboard"}) {
-        set_paste_for_tests([&](const std::string&, const std::function<void()>& before_keys) {
-            before_keys();
+        set_paste_for_tests([&](const std::string&) {
             // The files as they are on disk, without the store's locks.
             auto stats = parse_json(test::read_file(data_file(STATS_FILE)), JsonKind::Array);
             auto usage = parse_json(test::read_file(data_file(USAGE_FILE)), JsonKind::Object);

@@ -2,7 +2,6 @@
 #include "dictation/pipeline.h"
 
 #include <gtest/gtest.h>
-#include <portaudio.h>
 
 #include <QCoreApplication>
 #include <chrono>
@@ -36,7 +35,6 @@ TEST(CountWords, RunsOfNonWhiteSpace) {
 }
 
 TEST(EmptyRecording, RestartsTheStreamAndAsksToTryAgain) {
-    Pa_Initialize();  // keeps the audio plug-ins loaded, so the leak checker can name them
     test::TempDir dir;
     set_data_dir(dir.path());
     int argc = 1;

@@ -1,7 +1,6 @@
 // The always-on stream against a real sound server: a private PulseAudio whose default input
 // is a virtual microphone.
 #include <gtest/gtest.h>
-#include <portaudio.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +11,7 @@
 #include "core/paths.h"
 #include "desktop/desktop_env.h"
 #include "dictation/capture.h"
+#include "dictation/stream_ready.h"
 
 namespace talvo {
 namespace {
@@ -22,9 +22,6 @@ class StreamTest : public ::testing::Test {
         env = new test::DesktopEnv({.pulse = true});
         data = new test::TempDir;
         set_data_dir(data->path());
-        // Holding one initialisation of the audio library for the whole suite keeps its
-        // plug-ins loaded, so the leak checker can name the allocations they keep.
-        Pa_Initialize();
     }
     static void TearDownTestSuite() {
         _close_dictate_stream();
@@ -50,6 +47,8 @@ TEST_F(StreamTest, ReopeningLeavesExactlyOneStreamAndEachBlockOnce) {
     EXPECT_NE(test::read_file(data_file(LOG_FILE)).find("Always-on audio stream ready"),
               std::string::npos);
 
+    ASSERT_TRUE(test::wait_for_stream_blocks());
+
     std::mutex m;
     std::condition_variable cv;
     Snapshot got;
@@ -62,7 +61,6 @@ TEST_F(StreamTest, ReopeningLeavesExactlyOneStreamAndEachBlockOnce) {
         done = true;
         cv.notify_all();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stream is delivering
     start_recording();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     stop_and_transcribe();

@@ -1,88 +1,151 @@
-// The default input through PortAudio (which reaches the sound server through ALSA's pulse
-// plug-in). One reference count of PortAudio's initialisation for every stream of the process.
-#include "platform/audio_input.h"
-
-#include <portaudio.h>
+// The default input straight from the sound server (PulseAudio, or PipeWire's PulseAudio
+// service) through libpulse: no ALSA device scan, no plug-ins. Each stream is a connection with
+// its own threaded main loop; its read callback runs on that loop's thread.
+#include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <mutex>
+#include <vector>
+
+#include "platform/audio_input.h"
 
 namespace talvo::platform {
 
 namespace {
 
-std::mutex init_lock;
-int open_streams = 0;  // guarded by init_lock
+// The lowest latency asked for when the caller leaves it to the host.
+constexpr double LOWEST_FRAGMENT_S = 0.01;
 
-// Takes one hold of PortAudio's initialisation; the first hold initialises it.
-PaError acquire_library() {
-    std::lock_guard lock(init_lock);
-    if (open_streams == 0) {
-        const PaError err = Pa_Initialize();
-        if (err != paNoError) return err;
-    }
-    ++open_streams;
-    return paNoError;
-}
-
-// Gives one hold back; the last one terminates PortAudio, so that the next open rescans.
-void release_library() {
-    std::lock_guard lock(init_lock);
-    if (open_streams > 0 && --open_streams == 0) Pa_Terminate();
-}
-
-class PortAudioInput final : public AudioInput {
+class LoopLock {
   public:
-    explicit PortAudioInput(InputCallback callback) : callback_(std::move(callback)) {}
-    ~PortAudioInput() override {
-        if (stream_) {
-            Pa_StopStream(stream_);
-            Pa_CloseStream(stream_);
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+        pa_threaded_mainloop_lock(loop_);
+    }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+  private:
+    pa_threaded_mainloop* loop_;
+};
+
+// Bytes of one fragment the server hands over: the caller's block size, or half the latency it
+// allows (so that the audio of a take's last moments is never more than that behind).
+uint32_t fragment_bytes(const InputFormat& format) {
+    const double frame_bytes = static_cast<double>(sizeof(float)) * format.channels;
+    double frames = static_cast<double>(format.frames_per_block);
+    if (frames == 0)
+        frames = std::max(format.suggested_latency_s / 2, LOWEST_FRAGMENT_S) * format.rate;
+    return static_cast<uint32_t>(std::max(1.0, frames) * frame_bytes);
+}
+
+class PulseInput final : public AudioInput {
+  public:
+    explicit PulseInput(InputCallback callback) : callback_(std::move(callback)) {}
+    ~PulseInput() override {
+        if (!loop_) return;
+        {
+            LoopLock lock(loop_);
+            if (stream_) {
+                pa_stream_set_state_callback(stream_, nullptr, nullptr);
+                pa_stream_set_read_callback(stream_, nullptr, nullptr);
+                pa_stream_disconnect(stream_);
+                pa_stream_unref(stream_);
+            }
+            if (ctx_) {
+                pa_context_set_state_callback(ctx_, nullptr, nullptr);
+                pa_context_disconnect(ctx_);
+                pa_context_unref(ctx_);
+            }
         }
-        if (holds_library_) release_library();
+        // No callback runs once the loop's thread has stopped.
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
     }
 
     // Gives the reason on failure, empty on success.
     std::string open(const InputFormat& format) {
-        if (const PaError err = acquire_library(); err != paNoError) return Pa_GetErrorText(err);
-        holds_library_ = true;
-        PaStreamParameters in{};
-        in.device = Pa_GetDefaultInputDevice();
-        // paNoDevice is a device index, not an error code: it has no text of its own.
-        if (in.device == paNoDevice) return "no input device found";
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(in.device);
-        if (!info) return Pa_GetErrorText(paInvalidDevice);
-        in.channelCount = format.channels;
-        in.sampleFormat = paFloat32;
-        in.suggestedLatency = std::max(info->defaultLowInputLatency, format.suggested_latency_s);
-        const unsigned long frames =
-            format.frames_per_block ? format.frames_per_block : paFramesPerBufferUnspecified;
-        PaError err = Pa_OpenStream(&stream_, &in, nullptr, format.rate, frames, paNoFlag,
-                                    &PortAudioInput::on_block, this);
-        if (err != paNoError) {
-            stream_ = nullptr;
-            return Pa_GetErrorText(err);
+        channels_ = format.channels;
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(format.rate),
+                                  static_cast<uint8_t>(format.channels)};
+        if (!pa_sample_spec_valid(&spec)) return "Invalid sample rate or channel count";
+        loop_ = pa_threaded_mainloop_new();
+        if (!loop_) return "the sound server's event loop could not be made";
+        ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Talvo");
+        if (!ctx_) return "no connection to the sound server could be made";
+        pa_context_set_state_callback(ctx_, &PulseInput::on_context_state, this);
+        // A missing server is a missing microphone: none is started for the program.
+        if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return server_error();
+        if (pa_threaded_mainloop_start(loop_) < 0)
+            return "the sound server's event loop could not be started";
+
+        LoopLock lock(loop_);
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(ctx_);
+            if (state == PA_CONTEXT_READY) break;
+            if (!PA_CONTEXT_IS_GOOD(state)) return server_error();
+            pa_threaded_mainloop_wait(loop_);
         }
-        err = Pa_StartStream(stream_);
-        if (err != paNoError) {
-            Pa_CloseStream(stream_);
-            stream_ = nullptr;
-            return Pa_GetErrorText(err);
+        stream_ = pa_stream_new(ctx_, "Microphone", &spec, nullptr);
+        if (!stream_) return pa_strerror(pa_context_errno(ctx_));
+        pa_stream_set_state_callback(stream_, &PulseInput::on_stream_state, this);
+        pa_stream_set_read_callback(stream_, &PulseInput::on_read, this);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.fragsize = fragment_bytes(format);
+        if (pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+            return pa_strerror(pa_context_errno(ctx_));
+        for (;;) {
+            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            if (state == PA_STREAM_READY) return {};
+            // The server has no source to record from.
+            if (!PA_STREAM_IS_GOOD(state)) {
+                const int err = pa_context_errno(ctx_);
+                return err == PA_ERR_NOENTITY ? "no input device found" : pa_strerror(err);
+            }
+            pa_threaded_mainloop_wait(loop_);
         }
-        return {};
     }
 
   private:
-    static int on_block(const void* input, void*, unsigned long frames,
-                        const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
-        auto* me = static_cast<PortAudioInput*>(self);
-        if (input) me->callback_(static_cast<const float*>(input), frames);
-        return paContinue;
+    std::string server_error() const {
+        return std::string("cannot reach the sound server: ") + pa_strerror(pa_context_errno(ctx_));
+    }
+
+    static void on_context_state(pa_context*, void* self) {
+        pa_threaded_mainloop_signal(static_cast<PulseInput*>(self)->loop_, 0);
+    }
+    static void on_stream_state(pa_stream*, void* self) {
+        pa_threaded_mainloop_signal(static_cast<PulseInput*>(self)->loop_, 0);
+    }
+
+    // Every fragment as one block, as the server cut it; a hole in the stream is silence.
+    static void on_read(pa_stream* stream, size_t, void* self) {
+        auto* me = static_cast<PulseInput*>(self);
+        const std::size_t frame_bytes = sizeof(float) * static_cast<std::size_t>(me->channels_);
+        while (pa_stream_readable_size(stream) > 0) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+            const std::size_t frames = bytes / frame_bytes;
+            if (frames > 0) {
+                if (data) {
+                    me->callback_(static_cast<const float*>(data), frames);
+                } else {
+                    me->silence_.assign(frames * static_cast<std::size_t>(me->channels_), 0.0f);
+                    me->callback_(me->silence_.data(), frames);
+                }
+            }
+            pa_stream_drop(stream);
+        }
     }
 
     InputCallback callback_;
-    PaStream* stream_ = nullptr;
-    bool holds_library_ = false;
+    int channels_ = 1;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* ctx_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    std::vector<float> silence_;
 };
 
 }  // namespace
@@ -91,8 +154,7 @@ std::unique_ptr<AudioInput> open_default_input(const InputFormat& format, InputC
                                                std::string* error) {
     std::string reason;
     try {
-        // A stream that fails to open gives its hold back as it goes.
-        auto stream = std::make_unique<PortAudioInput>(std::move(callback));
+        auto stream = std::make_unique<PulseInput>(std::move(callback));
         reason = stream->open(format);
         if (reason.empty()) return stream;
     } catch (const std::exception& e) {
