@@ -91,16 +91,15 @@ QWidget* empty_state() {
     keys->setSpacing(6);
     keys->addStretch();
     for (const char* key : {"Win", "+", "Ctrl"}) {
-        QLabel* cap = _lbl(QString::fromUtf8(key), VESK_TEXT, 12, true);
-        if (key[0] != '+') {
+        const bool plus = key[0] == '+';
+        QLabel* cap = _lbl(QString::fromUtf8(key), plus ? VESK_MUTED : VESK_TEXT, 12, true);
+        if (!plus) {
             cap->setObjectName(QStringLiteral("keyCap"));
             cap->setStyleSheet(
                 QStringLiteral("QLabel#keyCap{color:%1;font-size:12px;font-weight:700;"
                                "background:%2;border:1px solid %3;border-bottom-width:2px;"
                                "border-radius:6px;padding:4px 10px;}")
                     .arg(VESK_TEXT, VESK_PANEL2, VESK_BORDER));
-        } else {
-            cap->setStyleSheet(cap->styleSheet() + QStringLiteral("color:%1;").arg(VESK_MUTED));
         }
         keys->addWidget(cap);
     }

@@ -64,28 +64,38 @@ class DashboardLook : public test::DashboardFixture {
     }
 };
 
-// Every label of the stat cards and the rows gets at least the room it asks for.
+// Every label of the stat cards and the rows gets at least the room it asks for, at the
+// window's full height and squeezed into a small screen's 672 px.
 TEST_F(DashboardLook, EveryLabelFitsWithTheInstalledFonts) {
     write_history();
-    ReadDashboard dash;
-    show(dash);
-    ASSERT_EQ(entries(dash).size(), 2u);
-    std::vector<QLabel*> labels;
-    for (StatCard* card : {dash._c_today, dash._c_wpm, dash._c_streak})
-        for (QLabel* label : card->findChildren<QLabel*>()) labels.push_back(label);
-    for (TxEntry* row : entries(dash))
-        for (QLabel* label : row->findChildren<QLabel*>()) labels.push_back(label);
-    labels.push_back(dash._date_lbl);
-    for (QLabel* label : labels) {
-        SCOPED_TRACE(label->text().toStdString());
-        const QSize want = label->wordWrap() ? QSize(label->minimumSizeHint().width(),
-                                                     label->heightForWidth(label->width()))
-                                             : label->sizeHint();
-        EXPECT_LE(want.width(), label->width());
-        EXPECT_LE(want.height(), label->height());
-        // And the label lies inside the window.
-        const QRect place(label->mapTo(&dash, QPoint(0, 0)), label->size());
-        EXPECT_TRUE(dash.rect().contains(place));
+    for (int height : {720, 672}) {
+        SCOPED_TRACE(height);
+        ReadDashboard dash;
+        if (height == 720) {
+            show(dash);
+        } else {
+            dash.fit_into(QRect(0, 0, 1280, height));
+            dash.grab();  // lays the hidden window out, as showing it would
+        }
+        ASSERT_EQ(dash.height(), height);
+        ASSERT_EQ(entries(dash).size(), 2u);
+        std::vector<QLabel*> labels;
+        for (StatCard* card : {dash._c_today, dash._c_wpm, dash._c_streak})
+            for (QLabel* label : card->findChildren<QLabel*>()) labels.push_back(label);
+        for (TxEntry* row : entries(dash))
+            for (QLabel* label : row->findChildren<QLabel*>()) labels.push_back(label);
+        labels.push_back(dash._date_lbl);
+        for (QLabel* label : labels) {
+            SCOPED_TRACE(label->text().toStdString());
+            const QSize want = label->wordWrap() ? QSize(label->minimumSizeHint().width(),
+                                                         label->heightForWidth(label->width()))
+                                                 : label->sizeHint();
+            EXPECT_LE(want.width(), label->width());
+            EXPECT_LE(want.height(), label->height());
+            // And the label lies inside the window.
+            const QRect place(label->mapTo(&dash, QPoint(0, 0)), label->size());
+            EXPECT_TRUE(dash.rect().contains(place));
+        }
     }
 }
 

@@ -1,10 +1,11 @@
-// talvo-screenshots: renders the overlay in its shown states, the dashboard (fresh, and
-// with a sample history), the sign-in window's two steps, the account dialog, its delete
-// confirmation and the two editors to PNG files in the folder given as the first argument. Runs
-// on the offscreen platform; the sample data lives in a temporary data directory.
+// talvo-screenshots: renders the overlay in its shown states, the dashboard (fresh, and with
+// a sample history, a copied row and the Meetings page), the sign-in window's two steps, the
+// account dialog, its delete confirmation and the two editors to PNG files in the folder given
+// as the first argument, in the fonts the program finds. Runs on the offscreen platform; the
+// sample data lives in a temporary data directory.
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QFont>
 #include <QLayout>
 #include <QLineEdit>
 #include <QLinearGradient>
@@ -179,6 +180,11 @@ int main(int argc, char** argv) {
                                         QSize(row->width() + 32, row->height() * 2 + 24))),
                        out, "dashboard-copied.png");
         }
+        // The Meetings page, once its fade-in has run.
+        dash._toggle_meeting();
+        QDeadlineTimer faded(400);
+        while (!faded.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ok &= save(on_backdrop(dash, 16), out, "dashboard-meetings.png");
     }
 
     // The sign-in window's two steps.
