@@ -6,10 +6,16 @@
 # A target that builds everything the packages hold and nothing else, so that packaging a
 # build tree does not need its tests and benchmarks (CMAKE_SKIP_INSTALL_ALL_DEPENDENCY).
 add_custom_target(packaged)
-add_dependencies(packaged talvo)
-if(TARGET talvo-local-service)
-  add_dependencies(packaged talvo-local-service)
-endif()
+foreach(target talvo talvo-local-service)
+  if(TARGET ${target})
+    add_dependencies(packaged ${target})
+  endif()
+endforeach()
+
+# The two images: beside talvo.exe on Windows, in share/talvo elsewhere, where base_file finds
+# them.
+install(FILES ${PROJECT_SOURCE_DIR}/assets/icon.png ${PROJECT_SOURCE_DIR}/assets/wordmark-transparent.png
+        DESTINATION ${TALVO_INSTALL_ASSETDIR} COMPONENT talvo)
 
 if(NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/assets/talvo.desktop
@@ -45,7 +51,7 @@ if(NOT WIN32)
   endif()
 endif()
 
-if(WIN32)
+if(WIN32 AND TARGET talvo)
   # Qt's libraries and plugins beside talvo.exe (windeployqt), the other libraries it loads
   # (PortAudio, libcurl, OpenSSL, zlib) from the folders they were found in, and the compiler's
   # runtime.
@@ -61,9 +67,11 @@ if(WIN32)
           PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-" "^Qt6"
           POST_EXCLUDE_REGEXES "[Ss]ystem32/"
           DIRECTORIES ${_library_dirs})
-  set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${TALVO_INSTALL_BINDIR})
-  set(CMAKE_INSTALL_SYSTEM_RUNTIME_COMPONENT talvo)
-  include(InstallRequiredSystemLibraries)
+  if(MSVC)
+    set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${TALVO_INSTALL_BINDIR})
+    set(CMAKE_INSTALL_SYSTEM_RUNTIME_COMPONENT talvo)
+    include(InstallRequiredSystemLibraries)
+  endif()
 endif()
 
 # ---- CPack
@@ -87,7 +95,8 @@ if(WIN32)
   set(CPACK_NSIS_INSTALLED_ICON_NAME talvo.exe)
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
   set(CPACK_NSIS_MUI_FINISHPAGE_RUN talvo.exe)
-  set(CPACK_PACKAGE_EXECUTABLES talvo Talvo)
+  set(CPACK_PACKAGE_EXECUTABLES talvo Talvo)  # the Start-menu entry
+  set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
   # Uninstalling ends launching at log-in (the program's Run value); the user's data in
   # %APPDATA%\Talvo stays.
   set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
