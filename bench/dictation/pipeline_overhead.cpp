@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
     stage("dashboard: one new row (GUI thread)", [&] {
         std::vector<RowFields> rows;
         for (int i = next_row - TX_LIST_ROWS; i < next_row; ++i)
-            rows.push_back({"10:15", 16, "row " + std::to_string(i)});
+            rows.push_back({"10:15", 16, "row " + std::to_string(i), ""});
         ++next_row;
         dash._tx_page->show_rows(rows);
     });

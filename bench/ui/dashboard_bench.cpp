@@ -82,7 +82,8 @@ std::vector<RowFields> window_of_rows(int first) {
         rows.push_back({"10:15", 16,
                         "A sentence of about the usual length, dictated into a mail or a chat "
                         "window, number " +
-                            std::to_string(i) + "."});
+                            std::to_string(i) + ".",
+                        ""});
     return rows;
 }
 
