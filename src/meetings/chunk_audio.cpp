@@ -1,5 +1,6 @@
 #include "meetings/chunk_audio.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -32,15 +33,27 @@ bool convert_system_chunk(const std::vector<std::vector<int16_t>>& blocks, int r
         const std::size_t c = static_cast<std::size_t>(channels);
         // A partial frame at the end (which whole blocks never leave) is dropped.
         std::vector<float> mono(samples / c);
-        std::size_t frame = 0, in_frame = 0;
-        int sum = 0;
-        for (const auto& b : blocks) {
-            for (int16_t s : b) {
-                sum += s;
-                if (++in_frame == c) {
-                    mono[frame++] = static_cast<float>(static_cast<double>(sum) / channels);
-                    sum = 0;
-                    in_frame = 0;
+        std::size_t frame = 0;
+        if (c == 1) {
+            for (const auto& b : blocks)
+                for (int16_t v : b) mono[frame++] = static_cast<float>(v);
+        } else if (c == 2 && std::all_of(blocks.begin(), blocks.end(),
+                                         [](const auto& b) { return b.size() % 2 == 0; })) {
+            // The sum of two samples and its half are exact in single precision.
+            for (const auto& b : blocks)
+                for (std::size_t i = 0; i + 1 < b.size(); i += 2)
+                    mono[frame++] = static_cast<float>(b[i] + b[i + 1]) * 0.5f;
+        } else {
+            std::size_t in_frame = 0;
+            int sum = 0;
+            for (const auto& b : blocks) {
+                for (int16_t v : b) {
+                    sum += v;
+                    if (++in_frame == c) {
+                        mono[frame++] = static_cast<float>(static_cast<double>(sum) / channels);
+                        sum = 0;
+                        in_frame = 0;
+                    }
                 }
             }
         }

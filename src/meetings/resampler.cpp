@@ -128,18 +128,26 @@ std::vector<float> resample_poly(std::span<const float> x, int up, int down) {
     const std::size_t n_out = resampled_length(x.size(), up, down);
     const std::size_t k8 = f->taps;
     const float* bank = f->bank.data();
-    // The input with zeros around it, so that no output reads outside: output i reads the
-    // inputs base - k8 + 1 .. base, base = (i * down + half) / up.
+    // Output i reads the inputs base - k8 + 1 .. base, base = (i * down + half) / up; the
+    // signal is zero outside x. Outputs whose window lies inside x read it directly; the few
+    // at the two ends sum only the taps that meet an input.
     const std::size_t u = static_cast<std::size_t>(up), d = static_cast<std::size_t>(down);
-    const std::size_t last_base = n_out ? ((n_out - 1) * d + f->half) / u : 0;
-    const std::size_t lead = k8;
-    std::vector<float> padded(lead + std::max(x.size(), last_base + 1), 0.0f);
-    std::copy(x.begin(), x.end(), padded.begin() + static_cast<std::ptrdiff_t>(lead));
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.size());
+    const auto window = static_cast<std::ptrdiff_t>(k8);
     std::vector<float> out(n_out);
     for (std::size_t i = 0; i < n_out; ++i) {
         const std::size_t t = i * d + f->half;
-        const std::size_t phase = t % u, base = t / u;
-        out[i] = dot(bank + phase * k8, padded.data() + lead + base + 1 - k8, k8);
+        const float* taps = bank + (t % u) * k8;
+        const auto first = static_cast<std::ptrdiff_t>(t / u) + 1 - window;
+        if (first >= 0 && first + window <= n) {
+            out[i] = dot(taps, x.data() + first, k8);
+            continue;
+        }
+        float sum = 0.0f;
+        for (std::ptrdiff_t k = std::max<std::ptrdiff_t>(0, -first); k < window && first + k < n;
+             ++k)
+            sum += taps[k] * x[static_cast<std::size_t>(first + k)];
+        out[i] = sum;
     }
     return out;
 }

@@ -6,11 +6,14 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFont>
 #include <QLayout>
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +31,8 @@
 #include "desktop/desktop_env.h"
 #include "kit/theme.h"
 #include "kit/waveform_widget.h"
+#include "meetings/meeting_card.h"
+#include "meetings/meetings_page.h"
 #include "store/corrections.h"
 #include "store/vocabulary.h"
 #include "ui/dashboard_window.h"
@@ -119,6 +124,44 @@ void write_sample_history() {
                             {"language_code", "en-GB"},
                             {"words_today", today_words + 1180},
                             {"words_today_date", today}});
+}
+
+void write_sample_meetings() {
+    const std::string today = today_str();
+    ordered_json meetings = ordered_json::array();
+    meetings.push_back({{"date", previous_day(today, 6)},
+                        {"time", "09:30"},
+                        {"duration_s", 1512},
+                        {"words", 2718},
+                        {"transcript",
+                         "Weekly planning with the design team\nWe agreed to ship the "
+                         "new onboarding in two steps."}});
+    meetings.push_back({{"date", previous_day(today, 2)},
+                        {"time", "14:05"},
+                        {"duration_s", 45},
+                        {"words", 96},
+                        {"transcript", "Quick call about the invoice numbers"}});
+    meetings.push_back({{"date", previous_day(today, 1)},
+                        {"time", "11:20"},
+                        {"duration_s", 3260},
+                        {"words", 6104},
+                        {"transcript",
+                         "Customer interview: how the team uses dictation during support calls\n"
+                         "They dictate most replies and keep the meeting notes for the "
+                         "weekly review.\nThe hotkey is the part they like most."}});
+    write_json(MEETINGS_FILE, meetings);
+}
+
+// The dashboard's Meetings page, its history read and shown.
+MeetingsPage* meetings_page_of(DashboardWindow& dash) {
+    dash._toggle_meeting();
+    auto* page = qobject_cast<MeetingsPage*>(dash._meetings_page);
+    for (int i = 0; i < 100 && page->_cards_lay->count() < 2; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    // The fade-in ends at full opacity.
+    page->setGraphicsEffect(nullptr);
+    return page;
 }
 
 }  // namespace
@@ -219,6 +262,41 @@ int main(int argc, char** argv) {
     {
         CorrectionsDialog corrections;
         ok &= save(on_backdrop(corrections, 16), out, "corrections-editor.png");
+    }
+    write_sample_meetings();
+    {
+        DashboardWindow dash;
+        MeetingsPage* page = meetings_page_of(dash);
+        page->refresh_history();
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 2000 && page->_cards_lay->count() < 4)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (auto* card = qobject_cast<MeetingCard*>(page->_cards_lay->itemAt(2)->widget()))
+            card->_toggle();
+        ok &= save(on_backdrop(dash, 16), out, "meetings-history.png");
+    }
+    {
+        DashboardWindow dash;
+        MeetingsPage* page = meetings_page_of(dash);
+        page->_start_recording();
+        page->_tick_timer.stop();
+        page->_chunk_timer.stop();
+        for (int i = 0; i < 754; ++i) page->_tick();
+        const MeetingPtr meeting = page->current_meeting();
+        emit page->_append_sig(QStringLiteral("Thanks everyone for joining, let's start with the "
+                                              "release dates."),
+                               meeting, 1);
+        emit page->_append_sig(QStringLiteral("The beta goes out on Monday and the final build "
+                                              "two weeks later."),
+                               meeting, 2);
+        page->_wave->set_level_source([] { return 0.8; });
+        page->_wave->set_random_source([n = 0]() mutable {
+            static const double values[] = {0.3, 0.75, 0.5, 1.0, 0.6, 0.9, 0.45, 0.7, 0.35};
+            return values[n++ % 9];
+        });
+        page->_wave->_tick();
+        ok &= save(on_backdrop(dash, 16), out, "meetings-recording.png");
     }
     return ok ? 0 : 1;
 }
