@@ -155,10 +155,7 @@ class AccountServiceTest : public AccountDialogTest {
         AccountDialogTest::SetUp();
         ASSERT_TRUE(service->running()) << service->error();
         _reset_http_session();
-        set_paste_for_tests([](const std::string&, const std::function<void()>& before_keys) {
-            before_keys();
-            return std::string();
-        });
+        set_paste_for_tests([](const std::string&) { return std::string(); });
     }
     void TearDown() override {
         set_paste_for_tests(nullptr);
