@@ -223,8 +223,7 @@ std::vector<std::string> soak(const Options& opt, test::LocalService& service) {
     long rss_after_20 = 0;
     std::vector<std::string> pasted_texts;
     std::mutex pasted_lock;
-    set_paste_for_tests([&](const std::string& text, const std::function<void()>& before_keys) {
-        before_keys();
+    set_paste_for_tests([&](const std::string& text) {
         std::lock_guard lock(pasted_lock);
         pasted_texts.push_back(text);
         return std::string();

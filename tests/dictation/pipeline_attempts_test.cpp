@@ -75,13 +75,11 @@ class PipelineAttempts : public ::testing::Test {
         ASSERT_TRUE(service->reset_counters());
         _over = &overlay;
         set_dictation_timeouts_for_tests({5.0, 1.5});
-        set_paste_for_tests(
-            [this](const std::string& text, const std::function<void()>& before_keys) {
-                before_keys();
-                std::lock_guard lock(pasted_lock);
-                pasted.push_back(text);
-                return std::string();
-            });
+        set_paste_for_tests([this](const std::string& text) {
+            std::lock_guard lock(pasted_lock);
+            pasted.push_back(text);
+            return std::string();
+        });
     }
     void TearDown() override {
         _over = nullptr;
