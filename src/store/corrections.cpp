@@ -20,12 +20,14 @@ Corrections read_rules(FileState* state) {
     *state = read.state;
     Corrections rules;
     if (read.state != FileState::Ok) return rules;
-    for (const auto& [wrong, right] : read.value.items()) {
+    auto& members = read.value.get_ref<Json::object_t&>();
+    rules.reserve(members.size());
+    for (auto& [wrong, right] : members) {
         if (wrong.empty() || !right.is_string()) {
             *state = FileState::Unreadable;
             continue;
         }
-        rules.emplace_back(wrong, right.get<std::string>());
+        rules.emplace_back(wrong, std::move(right.get_ref<std::string&>()));
     }
     return rules;
 }

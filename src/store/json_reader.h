@@ -2,7 +2,8 @@
 // in one pass over the bytes, as the JSON library's event-driven reader gives them but several
 // times faster: strings are copied in runs, numbers read with std::from_chars (the same in
 // every locale). It accepts exactly the texts that the library accepts: RFC 8259 with UTF-8
-// checked strings, a leading byte-order mark skipped, nothing but white space after the value.
+// checked strings, a leading byte-order mark skipped, nothing but white space after the value
+// (up to a NUL byte, where the text ends).
 #pragma once
 
 #include <charconv>
@@ -244,6 +245,9 @@ class Reader {
 // when the whole text was one JSON value and the sink took every event.
 template <class Sink>
 bool read(std::string_view text, Sink& sink) {
+    // A NUL byte ends the text, as it ends it for the JSON library's reader: a file padded with
+    // NUL bytes after its value reads as it did before.
+    text = text.substr(0, text.find('\0'));
     detail::Reader r(text);
     r.skip_bom();
     std::vector<char> open;  // '{' or '[' for every container being read

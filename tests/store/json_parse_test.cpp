@@ -137,6 +137,12 @@ TEST(JsonParseTest, AcceptsAndRejectsWhatTheLibraryDoes) {
         SCOPED_TRACE(text);
         expect_same_as_library(text);
     }
+    // A NUL byte ends the text for the library: padding after the value, or a cut.
+    for (const std::string& text : {std::string("[1]\0\0\0", 6), std::string("12\0x", 4),
+                                   std::string("[1,\0 2]", 7), std::string("\"a\0\"", 4)}) {
+        SCOPED_TRACE(text);
+        expect_same_as_library(text);
+    }
 }
 
 TEST(JsonParseTest, AgreesWithTheLibraryOnDamagedFiles) {

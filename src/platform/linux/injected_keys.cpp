@@ -27,10 +27,17 @@ Notes& notes() {
 
 }  // namespace
 
+// Notes whose time is up; taking them off here too keeps the notes small without a hook.
+void forget_expired(Notes& n, Clock::time_point now) {
+    while (!n.events.empty() && n.events.front().expires < now) n.events.pop_front();
+}
+
 void note_injected(std::initializer_list<InjectedKey> events) {
     Notes& n = notes();
-    const auto expires = Clock::now() + std::chrono::milliseconds(INJECTED_KEY_TTL_MS);
+    const auto now = Clock::now();
+    const auto expires = now + std::chrono::milliseconds(INJECTED_KEY_TTL_MS);
     std::lock_guard lock(n.mutex);
+    forget_expired(n, now);
     for (const InjectedKey& key : events) n.events.push_back({key, expires});
 }
 
@@ -38,7 +45,7 @@ bool take_injected(unsigned keycode, bool press) {
     Notes& n = notes();
     const auto now = Clock::now();
     std::lock_guard lock(n.mutex);
-    while (!n.events.empty() && n.events.front().expires < now) n.events.pop_front();
+    forget_expired(n, now);
     // The first noted event of this key and direction: a user's event of the same key that
     // comes between is indistinguishable from it and changes the held keys the same way.
     for (auto it = n.events.begin(); it != n.events.end(); ++it) {
