@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
             std::printf("%8d %12.1f %12.1f\n", chunk / 6, rss_kib() / 1024.0, text_bytes / 1024.0);
     }
     page._stop_save();
-    pump_until([&] { return page.finalizing() == 0; });
+    pump_until([&] { return page.idle(); });
     std::printf("after the save: %.1f MiB (%d s, %lld words)\n", rss_kib() / 1024.0, page._elapsed,
                 page._words);
     return 0;

@@ -477,7 +477,14 @@ void MeetingsPage::_append_text(const QString& text, const MeetingPtr& meeting, 
         _live_tx->append(text);
     }
     // The day's words, written by a worker: the window's thread touches no record file.
-    if (words > 0) spawn("add_words_today", [words] { add_words_today(words); });
+    if (words > 0) {
+        ++_word_writes;
+        if (!spawn("add_words_today", [this, words] {
+                add_words_today(words);
+                --_word_writes;
+            }))
+            --_word_writes;
+    }
 }
 
 void MeetingsPage::_stop_save() {
@@ -571,11 +578,11 @@ void MeetingsPage::finish_before_quit(std::chrono::milliseconds wait) {
     auto run_events_while_finalizing = [this](qint64 ms) {
         QElapsedTimer clock;
         clock.start();
-        while (finalizing() > 0 && clock.elapsed() < ms)
+        while (!idle() && clock.elapsed() < ms)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     };
     run_events_while_finalizing(wait.count());
-    if (finalizing() == 0) return;
+    if (idle()) return;
     log("Meeting quit: the last chunk did not come back within " +
         std::to_string(wait.count() / 1000) + " s; the meeting is saved without it");
     {
@@ -597,13 +604,18 @@ namespace talvo {
 void MeetingsPage::refresh_history() {
     // The file is read by a worker: the window's thread reads no record file.
     QPointer<MeetingsPage> page(this);
-    const bool started = spawn("Meeting history", [page] {
+    ++_history_loads;
+    const bool started = spawn("Meeting history", [this, page] {
         Json records = load_meetings();
         run_on_gui([page, records = std::move(records)] {
             if (page) page->_show_history(records);
         });
+        --_history_loads;
     });
-    if (!started) _show_history(Json::array());
+    if (!started) {
+        --_history_loads;
+        _show_history(Json::array());
+    }
 }
 
 void MeetingsPage::_show_history(const Json& records) {

@@ -73,6 +73,10 @@ class MeetingsPage : public QWidget {
     bool recording() const { return _recording.load(); }
     // Finalize steps under way.
     int finalizing() const;
+    // No finalize step, no write of the day's words and no read of the history under way.
+    bool idle() const {
+        return finalizing() == 0 && _word_writes.load() == 0 && _history_loads.load() == 0;
+    }
     // The running meeting, or null.
     const MeetingPtr& current_meeting() const { return _meeting; }
     // The level of the latest captured block, 0..1, for the page's waveform.
@@ -124,6 +128,8 @@ class MeetingsPage : public QWidget {
 
     std::atomic<bool> _recording{false};
     std::atomic<float> _level{0.0f};
+    std::atomic<int> _word_writes{0};
+    std::atomic<int> _history_loads{0};
     mutable std::mutex _final_lock;
     std::vector<MeetingPtr> _final;  // meetings whose finalize step runs; guarded by _final_lock
     MeetingPtr _meeting;

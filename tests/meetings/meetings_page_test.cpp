@@ -71,8 +71,9 @@ class MeetingsPageTest : public testing::Test {
     void TearDown() override {
         if (page) {
             if (page->recording()) click(page->_stop_btn);
-            test::wait_until([&] { return page->finalizing() == 0; }, 30000);
         }
+        // Every worker of the page has ended before the next test (or the process) goes on.
+        if (page) test::wait_until([&] { return page->idle(); }, 30000);
         page.reset();
         set_dictation_stream_entries(nullptr, nullptr);
     }
@@ -91,7 +92,7 @@ class MeetingsPageTest : public testing::Test {
         for (int i = 0; i < n; ++i) page->_tick();
     }
     bool wait_saved() {
-        return test::wait_until([&] { return page->finalizing() == 0; }, 30000);
+        return test::wait_until([&] { return page->idle(); }, 30000);
     }
     nlohmann::json meetings_file() const {
         return nlohmann::json::parse(test::read_file(data_file(MEETINGS_FILE)), nullptr, false);
@@ -303,10 +304,11 @@ TEST_F(MeetingsPageTest, QuitStopsAndSavesARecordingMeeting) {
 }
 
 TEST_F(MeetingsPageTest, QuitWaitsABoundedTimeForTheLastChunk) {
-    ASSERT_TRUE(service->inject_stall(8.0, 1, "/meeting/transcribe"));
+    ASSERT_TRUE(service->inject_stall(4.0, 1, "/meeting/transcribe"));
     start();
     feed_speech();
     ticks(6);
+    const MeetingPtr meeting = page->current_meeting();
     page->finish_before_quit(std::chrono::seconds(1));
     EXPECT_EQ(page->finalizing(), 0);
     const auto file = meetings_file();
@@ -314,7 +316,13 @@ TEST_F(MeetingsPageTest, QuitWaitsABoundedTimeForTheLastChunk) {
     EXPECT_EQ(file[0]["transcript"], "");
     EXPECT_NE(log_text().find("Meeting quit: the last chunk did not come back within 1 s"),
               std::string::npos);
-    // The stalled request ends on its own later; nothing waits for it.
+    // The program would end here; the test lets the stalled request end first.
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            std::lock_guard lock(meeting->lock);
+            return meeting->in_flight == 0;
+        },
+        15000));
 }
 
 }  // namespace
