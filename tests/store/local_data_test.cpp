@@ -62,15 +62,19 @@ class LocalDataTest : public StoreTest {
         write_bytes(file("read-only.json"), "{}");
         fs::permissions(file("read-only.json"), fs::perms::owner_read | fs::perms::group_read);
     }
+    // A folder beside the data directory, with links to it from inside.
     void make_outside() {
-        outside_ = root_ / "outside";
-        fs::create_directories(outside_ / "folder");
-        write_bytes(outside_ / "precious.txt", "keep me");
-        write_bytes(outside_ / "folder" / "inner.txt", "keep me too");
+        make_outside_folder();
         fs::create_directory_symlink(outside_, file("link-to-folder"));
         fs::create_symlink(outside_ / "precious.txt", file("link-to-file"));
         fs::create_symlink(root_ / "nowhere", file("dangling-link"));
         fs::create_directory_symlink(outside_ / "folder", file("nested/link-inside"));
+    }
+    void make_outside_folder() {
+        outside_ = root_ / "outside";
+        fs::create_directories(outside_ / "folder");
+        write_bytes(outside_ / "precious.txt", "keep me");
+        write_bytes(outside_ / "folder" / "inner.txt", "keep me too");
     }
     void expect_outside_untouched() {
         EXPECT_EQ(read_bytes(outside_ / "precious.txt"), "keep me");
@@ -111,6 +115,17 @@ TEST_F(LocalDataTest, WhatCannotBeRemovedStaysAndIsLogged) {
     ASSERT_GT(log.size(), line.size()) << log;
     EXPECT_EQ(log.substr(log.size() - line.size()), line) << log;
     EXPECT_EQ(log.find("\r\n"), log.size() - 2) << "one line: " << log;
+}
+
+TEST_F(LocalDataTest, DataDirectoryThatIsALinkIsNotFollowed) {
+    make_outside_folder();
+    fs::remove_all(data_dir_);
+    fs::create_directory_symlink(outside_, data_dir_);
+    delete_local_data();
+    EXPECT_FALSE(fs::is_symlink(data_dir_));
+    EXPECT_TRUE(fs::is_directory(data_dir_));
+    EXPECT_TRUE(names_in(data_dir_).empty());
+    expect_outside_untouched();
 }
 
 TEST_F(LocalDataTest, DataDirectoryIsThereAfterwards) {

@@ -85,9 +85,15 @@ void remove_inside(int dfd, const fs::path& shown, std::vector<RemovalFailure>& 
 
 std::vector<RemovalFailure> remove_contents(const fs::path& dir) {
     std::vector<RemovalFailure> failures;
-    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dfd < 0) {
-        if (errno != ENOENT) fail(failures, dir, errno);
+        const int err = errno;
+        if (err == ELOOP || err == ENOTDIR) {
+            // `dir` is a link (or no folder at all): the link goes, what it points to stays.
+            if (unlink(dir.c_str()) != 0 && errno != ENOENT) fail(failures, dir, errno);
+        } else if (err != ENOENT) {
+            fail(failures, dir, err);
+        }
         return failures;
     }
     remove_inside(dfd, dir, failures);

@@ -82,7 +82,17 @@ void remove_inside(const std::wstring& dir, std::vector<RemovalFailure>& failure
 
 std::vector<RemovalFailure> remove_contents(const fs::path& dir) {
     std::vector<RemovalFailure> failures;
-    remove_inside(dir.wstring(), failures);
+    const std::wstring path = dir.wstring();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return failures;
+    // The folder is a link or junction (or not a folder at all): the link goes, its target
+    // stays.
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        DWORD code = 0;
+        if (!remove_entry(path, attributes, &code)) fail(failures, dir, code);
+        return failures;
+    }
+    remove_inside(path, failures);
     return failures;
 }
 
