@@ -2,7 +2,6 @@
 // when, where its texts go, and the history cards it shows. The microphone is simulated by
 // handing recorded speech to the page's capture callback; start and stop are button clicks.
 #include <gtest/gtest.h>
-#include <portaudio.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -53,9 +52,6 @@ class MeetingsPageTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         service = new test::LocalService;
-        // Holding one initialisation of the audio library for the whole suite keeps its
-        // plug-ins loaded, so the leak checker can name the allocations they keep.
-        Pa_Initialize();
     }
     static void TearDownTestSuite() {
         delete service;
