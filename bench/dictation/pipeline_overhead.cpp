@@ -195,14 +195,13 @@ int main(int argc, char** argv) {
         pipeline_ms.push_back(ms_since(t, Clock::now()));
     });
     // The real paste, timed from the clipboard write to its last key.
-    set_paste_with_keys_for_tests(
-        [&](const std::string& text, const std::function<void()>& before_keys) {
-            const auto t = Clock::now();
-            std::string error = _paste_text(text, before_keys);
-            std::lock_guard lock(m);
-            paste_beyond_ms.push_back(ms_since(t, Clock::now()) - PASTE_WAIT_MS);
-            return error;
-        });
+    set_paste_for_tests([&](const std::string& text, const std::function<void()>& before_keys) {
+        const auto t = Clock::now();
+        std::string error = _paste_text(text, before_keys);
+        std::lock_guard lock(m);
+        paste_beyond_ms.push_back(ms_since(t, Clock::now()) - PASTE_WAIT_MS);
+        return error;
+    });
 
     std::vector<double> end_to_end_ms, service_ms, own_ms;
     std::string failure;

@@ -1,7 +1,8 @@
 // startup_probe <runs> <program> [arguments...]
 // Starts the program <runs> times on the X server of $DISPLAY, each time with a fresh
 // temporary APPDATA, and times process start to the mapping of its 460 x 720 window titled
-// "Talvo". Prints each time and the median, in milliseconds.
+// "Talvo". Prints each time and the median, in milliseconds. With TALVO_PROBE_TOKEN naming a
+// token file, each start finds it as its stored sign-in.
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -39,6 +41,13 @@ int ignore_errors(Display*, XErrorEvent*) {
 double one_run(Display* display, char** argv) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "talvo-probe-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return -1;
+    // A signed-in user's start: the token file named by TALVO_PROBE_TOKEN, when set.
+    if (const char* token = std::getenv("TALVO_PROBE_TOKEN")) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(tmpl) / "Talvo", ec);
+        std::filesystem::copy_file(token, std::filesystem::path(tmpl) / "Talvo" / "licence.jwt",
+                                   ec);
+    }
     XSync(display, True);  // drop anything left from the last run
     const Clock::time_point start = Clock::now();
     pid_t pid = fork();

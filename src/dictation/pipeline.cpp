@@ -109,18 +109,22 @@ Timeouts dictation_timeouts() {
     return g_timeouts;
 }
 
-void set_paste_with_keys_for_tests(PasteFn fn) {
+void set_paste_for_tests(PasteFn fn) {
     std::lock_guard lock(seams_lock);
     g_paste = std::move(fn);
 }
 
 void set_paste_for_tests(std::function<std::string(const std::string&)> fn) {
-    if (!fn) return set_paste_with_keys_for_tests(nullptr);
-    set_paste_with_keys_for_tests(
+    if (!fn) return set_paste_for_tests(nullptr);
+    set_paste_for_tests(PasteFn(
         [fn = std::move(fn)](const std::string& text, const std::function<void()>& before_keys) {
             before_keys();
             return fn(text);
-        });
+        }));
+}
+
+void set_paste_for_tests(std::nullptr_t) {
+    set_paste_for_tests(PasteFn());
 }
 
 void _do_transcribe(Snapshot blocks, double elapsed_s) {

@@ -1,6 +1,7 @@
 // The dictation pipeline: one finished recording to text in the focused application.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -21,13 +22,13 @@ long long count_words(const std::string& text);
 // Tests shorten the request's waits; the build uses DICTATION_TIMEOUTS.
 void set_dictation_timeouts_for_tests(const Timeouts& timeouts);
 Timeouts dictation_timeouts();
-// Tests receive the paste instead of the clipboard and the keys, once the step before the
-// first key has run; an empty function restores the real paste.
-void set_paste_for_tests(std::function<std::string(const std::string&)> paste);
-// The same with the step before the first key handed over, as _paste_text takes it (the
-// benchmark times the real paste this way).
+// Tests (and the benchmarks) receive the paste instead of the clipboard and the keys: either
+// the text alone, once the step before the first key has run, or the text and that step, as
+// _paste_text takes them. nullptr restores the real paste.
 using PasteFn =
     std::function<std::string(const std::string& text, const std::function<void()>& before_keys)>;
-void set_paste_with_keys_for_tests(PasteFn paste);
+void set_paste_for_tests(PasteFn paste);
+void set_paste_for_tests(std::function<std::string(const std::string& text)> paste);
+void set_paste_for_tests(std::nullptr_t);
 
 }  // namespace talvo
