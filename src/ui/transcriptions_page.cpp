@@ -303,9 +303,9 @@ void TranscriptionsPage::clear_list() {
 }
 
 void TranscriptionsPage::insert_row(const RowFields& row) {
-    _list_layout->insertWidget(0, new TxEntry(QString::fromStdString(row.time), row.words,
-                                              QString::fromStdString(row.text),
-                                              QString::fromStdString(row.date)));
+    _list_layout->insertWidget(
+        0, new TxEntry(QString::fromStdString(row.time), row.words,
+                       QString::fromStdString(row.text), QString::fromStdString(row.date)));
 }
 
 void TranscriptionsPage::show_rows(const std::vector<RowFields>& rows) {

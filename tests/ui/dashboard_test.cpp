@@ -215,8 +215,7 @@ TEST_F(Dashboard, ListShowsTheNewestFiftyNewestFirst) {
     // Emptied, the hint comes back.
     write("stats.json", records({}));
     refresh(dash);
-    EXPECT_EQ(rows(dash),
-              (std::vector<QStringList>{{EMPTY_STATE}}));
+    EXPECT_EQ(rows(dash), (std::vector<QStringList>{{EMPTY_STATE}}));
     // The stretch stays last.
     QLayout* layout = dash._tx_page->list_layout();
     EXPECT_NE(layout->itemAt(layout->count() - 1)->spacerItem(), nullptr);

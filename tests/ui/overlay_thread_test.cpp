@@ -76,6 +76,9 @@ TEST_F(DashboardThreads, RefreshesAskedForByWorkersRunOnTheGuiThread) {
     // The files are read on a worker; the cards show what it posts back.
     EXPECT_TRUE(test::wait_until([&] { return dash._c_today->value() == "4,321"; }, 10000))
         << dash._c_today->value().toStdString();
+    // Every read asked for has come back before the test (and with it the data directory's
+    // path) goes away under a worker still reading.
+    EXPECT_TRUE(test::wait_until([&] { return !dash.refreshing(); }, 10000));
 }
 
 }  // namespace
