@@ -119,6 +119,9 @@ VerifyOutcome read_verify_answer(long status, const std::string& body) {
         } catch (const Json::parse_error& e) {
             // The position only: the window never shows the body itself.
             return no_answer("the answer is not JSON (at byte " + std::to_string(e.byte) + ")");
+        } catch (const Json::exception&) {
+            // A number too large for a double, such as 3e1111111.
+            return no_answer("the answer is not JSON (a number out of range)");
         }
     }
     VerifyOutcome out;

@@ -28,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (json.is_discarded()) {
         require(out.kind == Kind::NoAnswer, "a body that is not JSON is a failure");
         // Only where the body broke: the description never repeats the body.
-        require(out.error.rfind("the answer is not JSON (at byte ", 0) == 0 &&
-                    out.error.find_first_not_of("0123456789)", 32) == std::string::npos,
+        require((out.error.rfind("the answer is not JSON (at byte ", 0) == 0 &&
+                 out.error.find_first_not_of("0123456789)", 32) == std::string::npos) ||
+                    out.error == "the answer is not JSON (a number out of range)",
                 "the failure is described by its position alone");
         return 0;
     }

@@ -82,6 +82,10 @@ TEST(VerifyAnswer, ReadsOnly403AndTheThreeMembers) {
         {403, R"({"verified": true, "token": "t"})", Kind::Blocked, {}},
         {403, "<html>blocked</html>", Kind::NoAnswer, {}},
         {200, "{\"verified\": tr", Kind::NoAnswer, {}},
+        {200,
+         R"({"verified": 3e1111111, "token": "t"})",
+         Kind::NoAnswer,
+         {}},  // no double holds it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
