@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "core/gui_thread.h"
 #include "core/handles.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -355,11 +356,20 @@ int main(int argc, char** argv) {
         ++next_row;
         dash._tx_page->show_rows(rows);
     });
+    std::atomic<bool> keys_done{false};
     std::thread keys([&] {
+        stage("clipboard write from a worker", [] {
+            run_on_gui_and_wait(
+                [] { QGuiApplication::clipboard()->setText(QStringLiteral("bench")); });
+        });
         stage("Ctrl+V keys", [] { platform::press_ctrl_v(); });
         stage("thread start and join", [] { std::thread([] {}).join(); });
+        keys_done = true;
     });
-    keys.join();
+    while (keys.joinable()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (keys_done) keys.join();
+    }
     std::printf("  pasted text on the clipboard: %s\n",
                 QGuiApplication::clipboard()->text().toUtf8().constData());
     _dash = nullptr;

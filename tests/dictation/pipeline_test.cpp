@@ -76,6 +76,11 @@ TEST(EmptyRecording, WithoutTrayOrOverlayNothingFails) {
     test::TempDir dir;
     set_data_dir(dir.path());
     EXPECT_NO_THROW(_do_transcribe({}, 0.0));
+    // The stream's restart runs on a thread of its own; the test ends after it, not under it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (test::read_file(data_file(LOG_FILE)).find("Audio stream") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 }  // namespace
