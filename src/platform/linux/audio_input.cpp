@@ -65,9 +65,9 @@ class PulseInput final : public AudioInput {
     // Gives the reason on failure, empty on success.
     std::string open(const InputFormat& format) {
         channels_ = format.channels;
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(format.rate),
-                                  static_cast<uint8_t>(format.channels)};
-        if (!pa_sample_spec_valid(&spec)) return "Invalid sample rate or channel count";
+        const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(format.rate),
+                                           static_cast<uint8_t>(format.channels)};
+        if (!pa_sample_spec_valid(&sample_format)) return "Invalid sample rate or channel count";
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return "the sound server's event loop could not be made";
         ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Talvo");
@@ -86,7 +86,7 @@ class PulseInput final : public AudioInput {
             if (!PA_CONTEXT_IS_GOOD(state)) return server_error();
             pa_threaded_mainloop_wait(loop_);
         }
-        stream_ = pa_stream_new(ctx_, "Microphone", &spec, nullptr);
+        stream_ = pa_stream_new(ctx_, "Microphone", &sample_format, nullptr);
         if (!stream_) return pa_strerror(pa_context_errno(ctx_));
         pa_stream_set_state_callback(stream_, &PulseInput::on_stream_state, this);
         pa_stream_set_read_callback(stream_, &PulseInput::on_read, this);

@@ -57,10 +57,10 @@ class PulseStream final : public SoundStream {
         callback_ = std::move(callback);
         channels_ = channels;
         block_.reserve(LOOPBACK_FRAMES * static_cast<std::size_t>(channels));
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate),
-                                  static_cast<uint8_t>(channels)};
+        const pa_sample_spec sample_format{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate),
+                                           static_cast<uint8_t>(channels)};
         LoopLock lock(loop_);
-        if (std::string e = make(spec, "Meeting system audio"); !e.empty()) return e;
+        if (std::string e = make(sample_format, "Meeting system audio"); !e.empty()) return e;
         pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
@@ -74,9 +74,9 @@ class PulseStream final : public SoundStream {
 
     // Silence: 32-bit float, one channel, on `sink`.
     std::string open_playback(const std::string& sink, int rate) {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate), 1};
+        const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate), 1};
         LoopLock lock(loop_);
-        if (std::string e = make(spec, "Meeting silence"); !e.empty()) return e;
+        if (std::string e = make(sample_format, "Meeting silence"); !e.empty()) return e;
         pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
@@ -95,9 +95,9 @@ class PulseStream final : public SoundStream {
     void stop() override { cork(true); }
 
   private:
-    std::string make(const pa_sample_spec& spec, const char* name) {
-        if (!pa_sample_spec_valid(&spec)) return "the device's format is not supported";
-        stream_ = pa_stream_new(ctx_, name, &spec, nullptr);
+    std::string make(const pa_sample_spec& sample_format, const char* name) {
+        if (!pa_sample_spec_valid(&sample_format)) return "the device's format is not supported";
+        stream_ = pa_stream_new(ctx_, name, &sample_format, nullptr);
         if (!stream_) return context_error(ctx_);
         pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
         return {};
