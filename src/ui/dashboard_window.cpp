@@ -72,8 +72,8 @@ QLabel* image_label(std::string_view file, int width, int height, qreal dpr) {
     const std::filesystem::path path = base_file(file);
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
-        QPixmap image =
-            _px(QString::fromStdString(path.string()), qRound(width * dpr), qRound(height * dpr));
+        QPixmap image = _px(QString::fromStdU16String(path.u16string()), qRound(width * dpr),
+                            qRound(height * dpr));
         image.setDevicePixelRatio(dpr);
         label->setPixmap(image);
         if (!image.isNull()) label->setFixedSize(image.deviceIndependentSize().toSize());
