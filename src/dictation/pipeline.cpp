@@ -149,7 +149,7 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
 
     std::string wav;
     try {
-        wav = wav_body(convert_blocks(blocks));
+        wav = wav_body(blocks);
     } catch (const std::bad_alloc&) {
         log("_do_transcribe: out of memory while encoding");
         set_overlay_state("idle");

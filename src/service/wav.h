@@ -24,5 +24,8 @@ std::vector<int16_t> convert_blocks(const std::vector<std::vector<float>>& block
 
 // The WAV body of the samples: 44 + 2n bytes. Throws std::bad_alloc only when memory runs out.
 std::string wav_body(std::span<const int16_t> samples);
+// The WAV body of a recording's blocks, joined in order and converted as convert_blocks does,
+// written straight into the body without a buffer of 16-bit samples between.
+std::string wav_body(const std::vector<std::vector<float>>& blocks);
 
 }  // namespace talvo

@@ -83,6 +83,16 @@ TEST(WavBody, HasTheCanonicalHeaderAndTheSamples) {
     }
 }
 
+TEST(WavBody, OfBlocksIsTheBodyOfTheirSamples) {
+    const std::vector<std::vector<float>> cases[] = {
+        {},
+        {{}, {}},
+        {{0.5f, -0.5f}, {}, {1.0f}, {-1.0f, 0.0f, -2.0f, std::numeric_limits<float>::quiet_NaN()}},
+    };
+    for (const auto& blocks : cases)
+        EXPECT_EQ(wav_body(blocks), wav_body(convert_blocks(blocks))) << blocks.size() << " blocks";
+}
+
 TEST(WavBody, WritesNegativeSamplesLittleEndian) {
     const std::vector<int16_t> samples = {-2, 0x1234, -32768, 32767};
     const std::string body = wav_body(samples);
