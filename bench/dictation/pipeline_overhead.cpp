@@ -184,6 +184,7 @@ int main(int argc, char** argv) {
 
     std::mutex m;
     std::vector<double> stop_ms, pipeline_ms, paste_beyond_ms;
+    std::vector<Clock::time_point> last_key;
     Clock::time_point stopped{};
     set_transcribe_handler([&](Snapshot blocks, double elapsed) {
         const auto t = Clock::now();
@@ -199,12 +200,14 @@ int main(int argc, char** argv) {
     set_paste_for_tests([&](const std::string& text, const std::function<void()>& before_keys) {
         const auto t = Clock::now();
         std::string error = _paste_text(text, before_keys);
+        const auto done = Clock::now();
         std::lock_guard lock(m);
-        paste_beyond_ms.push_back(ms_since(t, Clock::now()) - PASTE_WAIT_MS);
+        paste_beyond_ms.push_back(ms_since(t, done) - PASTE_WAIT_MS);
+        last_key.push_back(done);
         return error;
     });
 
-    std::vector<double> end_to_end_ms, service_ms, own_ms;
+    std::vector<double> end_to_end_ms, service_ms, own_ms, after_keys_ms;
     std::string failure;
     std::thread driver([&] {
         auto fail = [&](std::string what) {
@@ -276,6 +279,10 @@ int main(int argc, char** argv) {
             end_to_end_ms.push_back(total);
             service_ms.push_back(served[d] * 1000.0);
             own_ms.push_back(total - served[d] * 1000.0 - PASTE_WAIT_MS);
+            {
+                std::lock_guard lock(m);
+                after_keys_ms.push_back(ms_since(last_key[d], from_ns(lines[d].ns)));
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         XCloseDisplay(x);
@@ -317,6 +324,7 @@ int main(int argc, char** argv) {
     std::vector<double> pipeline_beyond;
     for (double ms : pipeline_ms) pipeline_beyond.push_back(ms - PASTE_WAIT_MS);
     print_row("whole pipeline thread, minus the 80 ms", pipeline_beyond);
+    print_row("last key sent to the text in the field", after_keys_ms);
     set_transcribe_handler(nullptr);
     set_paste_for_tests(nullptr);
 
@@ -331,9 +339,9 @@ int main(int argc, char** argv) {
         std::printf("  %-44s %8.3f ms\n", name, spread(ms).median);
     };
     Snapshot blocks(BLOCKS, AudioBlock(BLOCK_SIZE, 0.1f));
-    std::string wav = wav_body(convert_blocks(blocks));
+    std::string wav = wav_body(blocks);
     std::printf("stages alone (median of 20):\n");
-    stage("WAV body of 10 s", [&] { wav_body(convert_blocks(blocks)); });
+    stage("WAV body of 10 s", [&] { wav_body(blocks); });
     stage("request, kept-alive session", [&] {
         service.inject_status(200, 1, "{\"text\": \"x\"}", "/transcribe");
         post_dictation(_get_http_session(), wav, "de-DE", "");
