@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -25,9 +26,18 @@ std::string source_dir() {
     return dir ? dir : ".";
 }
 
-// One desktop for the whole program: the application lives on its X server.
+// One desktop for the whole program: the application lives on its X server, so the desktop
+// outlives it and is stopped by a watcher once this process has ended.
 test::DesktopEnv& desktop() {
-    static auto* d = new test::DesktopEnv({});
+    static auto* d = [] {
+        auto* env = new test::DesktopEnv({});
+        const std::string dir = env->dir().string();
+        env->run("(while kill -0 " + std::to_string(getpid()) +
+                 " 2>/dev/null; do sleep 0.2; done; bash '" + source_dir() +
+                 "/scripts/desktop-env' stop '" + dir + "'; rm -rf '" + dir +
+                 "') </dev/null >/dev/null 2>&1 &");
+        return env;
+    }();
     return *d;
 }
 
