@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/audio_input.h"
+#include "platform/linux/pulse_loop.h"
 
 namespace talvo::platform {
 
@@ -14,19 +15,6 @@ namespace {
 
 // The lowest latency asked for when the caller leaves it to the host.
 constexpr double LOWEST_FRAGMENT_S = 0.01;
-
-class LoopLock {
-  public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
-        pa_threaded_mainloop_lock(loop_);
-    }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-  private:
-    pa_threaded_mainloop* loop_;
-};
 
 // Bytes of one fragment the server hands over: the caller's block size, or half the latency it
 // allows (so that the audio of a take's last moments is never more than that behind).

@@ -2,6 +2,7 @@
 // service): the monitor source of the default sink, and a silent playback stream on a sink.
 // Each session is a connection with its own threaded main loop; stream callbacks run on it.
 #include "platform/system_audio.h"
+#include "platform/linux/pulse_loop.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -17,20 +18,6 @@ struct Sink {
     std::string monitor;
     int rate = 0;
     int channels = 0;
-};
-
-// Holds the main loop's lock for a scope.
-class LoopLock {
-  public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
-        pa_threaded_mainloop_lock(loop_);
-    }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-  private:
-    pa_threaded_mainloop* loop_;
 };
 
 std::string context_error(pa_context* ctx) {
