@@ -117,16 +117,16 @@ class Reader {
             return false;
         }
         bool integer = true;
-        bool negative_exponent = false;
         if (p_ < end_ && *p_ == '.') {
             integer = false;
             ++p_;
             if (!digits()) return false;
         }
+        const unsigned char* mantissa_end = p_;
         if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
             integer = false;
             ++p_;
-            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) negative_exponent = *p_++ == '-';
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
             if (!digits()) return false;
         }
         const char* first = reinterpret_cast<const char*>(start);
@@ -147,10 +147,7 @@ class Reader {
         const auto [ptr, ec] = std::from_chars(first, last, v);
         if (ec == std::errc::result_out_of_range) {
             // Too small to be told from zero reads as zero; too large is an error.
-            const bool tiny =
-                negative_exponent ||
-                (last - first > 1 && (first[0] == '0' || (first[0] == '-' && first[1] == '0')));
-            if (!tiny) return false;
+            if (!below_one(start, mantissa_end, p_)) return false;
             v = *first == '-' ? -0.0 : 0.0;
         } else if (ec != std::errc() || ptr != last) {
             return false;
@@ -160,6 +157,34 @@ class Reader {
 
   private:
     static bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+    // Whether the nonzero number [first, last) with its mantissa ending at `mantissa_end` is
+    // smaller than one in size: the power of ten of its first significant digit plus its
+    // exponent is negative.
+    static bool below_one(const unsigned char* first, const unsigned char* mantissa_end,
+                          const unsigned char* last) {
+        if (*first == '-') ++first;
+        std::int64_t lead = -1;  // the power of ten of the first significant digit
+        std::int64_t place = 0;  // the digits before the point, then the zeros after it
+        const unsigned char* p = first;
+        for (; p < mantissa_end && *p != '.'; ++p) ++place;
+        if (!(place == 1 && *first == '0')) {
+            lead = place - 1;
+        } else if (p < mantissa_end) {
+            for (++p; p < mantissa_end && *p == '0'; ++p) --lead;
+        }
+        // The exponent, held at a bound far beyond any length a text can have.
+        constexpr std::int64_t BOUND = std::int64_t{1} << 50;
+        std::int64_t exponent = 0;
+        bool negative = false;
+        p = mantissa_end;
+        if (p < last) {
+            ++p;  // 'e' or 'E'
+            if (*p == '+' || *p == '-') negative = *p++ == '-';
+            for (; p < last; ++p) exponent = std::min(BOUND, exponent * 10 + (*p - '0'));
+        }
+        return lead + (negative ? -exponent : exponent) < 0;
+    }
 
     bool digits() {
         const unsigned char* start = p_;
