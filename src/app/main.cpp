@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
+#include <QPixmap>
 #include <QSocketNotifier>
 #include <clocale>
 #include <cstdio>
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
     // 9.
     if (std::filesystem::exists(base_file(ICON_FILE)))
         QApplication::setWindowIcon(
-            QIcon(QString::fromStdU16String(base_file(ICON_FILE).u16string())));
+            QIcon(QPixmap(QString::fromStdU16String(base_file(ICON_FILE).u16string()))));
     // 10. The recording overlay, hidden.
     _over = new RecordingOverlay();
     // 11. The dashboard, not shown yet. A meeting from the microphone takes the dictation
@@ -133,6 +134,8 @@ int main(int argc, char** argv) {
     std::thread(_open_dictate_stream).detach();
     std::thread(run_hotkey_listener).detach();
     std::thread(_prewarm).detach();
+    // Whether system audio can be captured is asked of the sound system once, here.
+    std::thread(find_loopback).detach();
     // 15. The tray icon, published to the workers that already run.
     _tray.store(_build_tray(&app));
     quit_on_termination_request(&app);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
+#include <QPixmap>
 #include <QMenu>
 #include <filesystem>
 
@@ -18,7 +19,7 @@ QIcon tray_image() {
     const std::filesystem::path path = base_file(ICON_FILE);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return QIcon();
-    return QIcon(QString::fromStdU16String(path.u16string()));
+    return QIcon(QPixmap(QString::fromStdU16String(path.u16string())));
 }
 
 QSystemTrayIcon::MessageIcon message_icon(TrayIcon icon) {

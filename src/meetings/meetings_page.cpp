@@ -118,9 +118,23 @@ void _tx_chunk(const QPointer<MeetingsPage>& page, const MeetingPtr& meeting, in
 
 }  // namespace
 
+namespace {
+
+// The answer of find_loopback: -1 while it is not known yet, then 0 or 1.
+std::atomic<int> loopback_answer{-1};
+
+}  // namespace
+
 bool LOOPBACK_AVAILABLE() {
-    static const bool available = platform::loopback_available();
-    return available;
+    return loopback_answer.load() == 1;
+}
+
+void find_loopback() {
+    const bool available = platform::loopback_available();
+    loopback_answer.store(available ? 1 : 0);
+    run_on_gui([] {
+        if (MeetingsPage* page = meetings_page()) page->_show_loopback_answer();
+    });
 }
 
 MeetingsPage* meetings_page() {
@@ -185,11 +199,7 @@ QWidget* MeetingsPage::build_rec_bar() {
     sources->setSpacing(6);
     _mic_src_btn = button(QStringLiteral("\U0001F3A4  Microphone"), 28);
     _sys_src_btn = button(QStringLiteral("\U0001F50A  System Audio"), 28);
-    if (!LOOPBACK_AVAILABLE()) {
-        _sys_src_btn->setEnabled(false);
-        _sys_src_btn->setToolTip(
-            QStringLiteral("System audio capture needs a component that is not installed"));
-    }
+    _show_loopback_answer();
     connect(_mic_src_btn, &QPushButton::clicked, this, [this] { _set_source("mic"); });
     connect(_sys_src_btn, &QPushButton::clicked, this, [this] { _set_source("system"); });
     sources->addStretch();
@@ -297,6 +307,15 @@ QWidget* MeetingsPage::build_history() {
     _scroll->setWidget(_cards_widget);
     column->addWidget(_scroll, 1);
     return box;
+}
+
+void MeetingsPage::_show_loopback_answer() {
+    // Until the answer is known the button waits, disabled, without the tooltip.
+    const int answer = loopback_answer.load();
+    _sys_src_btn->setEnabled(answer == 1);
+    _sys_src_btn->setToolTip(
+        answer == 0 ? QStringLiteral("System audio capture needs a component that is not installed")
+                    : QString());
 }
 
 void MeetingsPage::_set_source(const QString& source) {

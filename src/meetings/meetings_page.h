@@ -52,6 +52,8 @@ class MeetingsPage : public QWidget {
     ~MeetingsPage() override;
 
     void _set_source(const QString& source);
+    // Enables the system-audio button once find_loopback has found the capture.
+    void _show_loopback_answer();
     void _start_recording();
     void _stop_save();
     void _tick();
@@ -144,9 +146,12 @@ class MeetingsPage : public QWidget {
 
 // Whether a meeting is recording (the GUI thread alone reads and writes it).
 extern bool _meeting_active;
-// Whether system-audio capture exists, fixed the first time it is asked (the page asks when it
-// is made, at start-up).
+// Whether system-audio capture exists: false until find_loopback has answered, then its
+// answer for the rest of the process.
 bool LOOPBACK_AVAILABLE();
+// Finds whether system-audio capture exists and shows the answer on the page. It asks the sound
+// system, so it runs once, on a worker at start-up.
+void find_loopback();
 
 // The page of the process, for the quit path; null until the dashboard made it.
 MeetingsPage* meetings_page();

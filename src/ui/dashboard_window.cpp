@@ -150,8 +150,8 @@ void DashboardWindow::build_contents() {
 
     _stack = new QStackedWidget;
     _stack->addWidget(build_dashboard_page());
-    _meetings_page = new MeetingsPage;
-    _stack->addWidget(_meetings_page);
+    // The Meetings page is made when it is first opened: a start-up that shows the dashboard
+    // does not wait for it.
     _stack->setCurrentIndex(0);
     root->addWidget(_stack, 1);
 
@@ -329,6 +329,10 @@ void DashboardWindow::_update_date() {
 
 void DashboardWindow::_toggle_meeting() {
     if (_stack->currentIndex() == 0) {
+        if (!_meetings_page) {
+            _meetings_page = new MeetingsPage;
+            _stack->addWidget(_meetings_page);
+        }
         set_pill_look(false);
         _fade_in(_meetings_page, 180);
         _stack->setCurrentIndex(1);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,7 @@
 #include "meetings/dictation_handover.h"
 #include "meetings/meeting_card.h"
 #include "meetings/meetings_page.h"
+#include "platform/system_audio.h"
 #include "service/endpoints.h"
 #include "service/http_session.h"
 #include "store/record_files.h"
@@ -277,6 +279,22 @@ TEST_F(MeetingsPageTest, TheHistoryShowsTheLastFiftyOldestAtTheTop) {
     EXPECT_EQ(QApplication::clipboard()->text(), "Meeting 11\nline two");
     page->refresh_history();
     ASSERT_TRUE(test::wait_until([&] { return !cards().empty() && !cards()[0]->_expanded; }));
+}
+
+// Whether system audio can be captured is asked of the sound system on a worker; the page never
+// waits for it, and its button follows the answer once it comes.
+TEST_F(MeetingsPageTest, TheSystemAudioButtonFollowsTheLoopbackAnswer) {
+    if (!LOOPBACK_AVAILABLE()) {
+        EXPECT_FALSE(page->_sys_src_btn->isEnabled());
+    }
+    std::thread(find_loopback).join();
+    const bool available = platform::loopback_available();
+    // Unavailable: disabled, with the tooltip that says why.
+    EXPECT_TRUE(test::wait_until([&] {
+        return page->_sys_src_btn->isEnabled() == available &&
+               page->_sys_src_btn->toolTip().isEmpty() == available;
+    }));
+    EXPECT_EQ(LOOPBACK_AVAILABLE(), available);
 }
 
 TEST_F(MeetingsPageTest, SourceChoiceSetsTheStartButtonAndTheStyles) {
