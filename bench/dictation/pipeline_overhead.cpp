@@ -5,9 +5,10 @@
 // notes when its text changed. The local service answers every request with the same text and
 // reports its own time for it (upload included), which is subtracted, as is the paste's fixed
 // 80 ms wait. Beside the whole: each stage as the program's log and the service's console
-// give it, and each stage alone. Runs on a private X server.
+// give it, and each stage alone. Runs on a private X server. With --after-trim, each dictation
+// comes after the process gave back its unused pages, as it does once it has waited 30 s.
 //
-//   pipeline_overhead [--log]
+//   pipeline_overhead [--after-trim] [--log]
 #include <signal.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@
 #include "dictation/pipeline.h"
 #include "kit/theme.h"
 #include "platform/key_injection.h"
+#include "platform/process.h"
 #include "service/http_session.h"
 #include "service/transcription.h"
 #include "service/wav.h"
@@ -154,6 +156,11 @@ bool wait_for(const std::function<bool()>& done, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool after_trim = false, print_log = false;
+    for (int i = 1; i < argc; ++i) {
+        after_trim |= std::string(argv[i]) == "--after-trim";
+        print_log |= std::string(argv[i]) == "--log";
+    }
     test::DesktopEnv desktop({});
     if (!desktop.ok()) return std::fprintf(stderr, "no X server\n"), 1;
     XSetIOErrorHandler(end_with_status);
@@ -236,6 +243,7 @@ int main(int argc, char** argv) {
             block[i] = 0.1f * static_cast<float>(i % 7) - 0.3f;
         for (int d = 0; d <= DICTATIONS; ++d) {
             service.inject_status(200, 1, ANSWER, "/transcribe");
+            if (after_trim) platform::trim_working_set();
             XTestFakeKeyEvent(x, super, True, CurrentTime);
             XTestFakeKeyEvent(x, ctrl, True, CurrentTime);
             XFlush(x);
@@ -311,8 +319,8 @@ int main(int argc, char** argv) {
 
     std::printf(
         "key-up to the text in the field, %d dictations of 10 s, dashboard open over 200 "
-        "records (median):\n",
-        DICTATIONS);
+        "records%s (median):\n",
+        DICTATIONS, after_trim ? ", each after the unused pages were given back" : "");
     print_row("end to end", end_to_end_ms);
     print_row("the service's own time (subtracted)", service_ms);
     print_row("the program's own time (minus service, 80 ms)", own_ms);
@@ -382,6 +390,6 @@ int main(int argc, char** argv) {
                 QGuiApplication::clipboard()->text().toUtf8().constData());
     _dash = nullptr;
     _over = nullptr;
-    if (argc > 1 && std::string(argv[1]) == "--log") std::fputs(log_text.c_str(), stdout);
+    if (print_log) std::fputs(log_text.c_str(), stdout);
     return 0;
 }

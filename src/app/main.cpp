@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "account/sign_in_window.h"
+#include "app/idle_memory.h"
 #include "app/tray.h"
 #include "app/update_check.h"
 #include "core/analytics.h"
@@ -115,7 +116,8 @@ int main(int argc, char** argv) {
         QApplication::setWindowIcon(
             QIcon(QPixmap(QString::fromStdU16String(base_file(ICON_FILE).u16string()))));
     // 10. The recording overlay, hidden.
-    _over = new RecordingOverlay();
+    auto* overlay = new RecordingOverlay();
+    _over = overlay;
     // 11. The dashboard, not shown yet. A meeting from the microphone takes the dictation
     // stream over.
     set_dictation_stream_entries(_close_dictate_stream, _open_dictate_stream);
@@ -143,6 +145,11 @@ int main(int argc, char** argv) {
     std::thread(check_for_update).detach();
     // 17.
     log("Ready");
+    // Once start-up and each dictation have settled, what the waiting program does not use
+    // goes back to the system.
+    auto* idle = new IdleMemory(
+        std::chrono::seconds(30), [] { return _meeting_active; }, &app);
+    QObject::connect(overlay, &RecordingOverlay::_sig, idle, &IdleMemory::activity);
     // 18. A meeting still recording at Quit is stopped and saved first; background threads
     // are not waited for.
     const int rc = QApplication::exec();

@@ -13,6 +13,11 @@ int termination_request_fd() {
     return -1;
 }
 
+void trim_working_set() {
+    // The pages go to the system's standby list and come back with a soft fault.
+    SetProcessWorkingSetSize(GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
+}
+
 void keep_clipboard_after_exit() {
     // The clipboard holds the program's data object; the system keeps a rendered copy.
     OleFlushClipboard();
