@@ -12,10 +12,9 @@ void ignore_file_size_signal();
 int termination_request_fd();
 
 // Gives back to the system the memory the process holds without using it now: free heap
-// pages, and the pages of its program, library and font files that it mapped at start-up and
-// has not touched since, which come back from the system's file cache when next used. Never
-// drops a page whose content differs from its file. Safe from any thread; failures are
-// ignored.
+// pages, and the pages of the program's and its libraries' code and constant data, which come
+// back from the system's file cache when next used. Never drops a page whose content differs
+// from its file. Safe from any thread; failures are ignored.
 void trim_working_set();
 
 // Leaves the clipboard's text readable after the process has ended (Windows: the clipboard's

@@ -1,15 +1,16 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <link.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <vector>
 
 namespace talvo::platform {
 
@@ -53,51 +54,57 @@ void keep_clipboard_after_exit() {
 
 namespace {
 
-struct Range {
-    unsigned long start = 0, end = 0;
-};
-
-// The read-only file mappings of the process that hold nothing but pages of their file: the
-// code and constant data of the program and its libraries, and read-only mapped files such as
-// fonts. A mapping with any private page (relocated data made read-only after loading, a page
-// written before its protection changed) is left out whole.
-std::vector<Range> file_only_mappings() {
-    std::vector<Range> ranges;
-    FILE* smaps = std::fopen("/proc/self/smaps", "re");
-    if (!smaps) return ranges;
-    char line[4096];
-    Range current;
-    bool candidate = false;
-    while (std::fgets(line, sizeof line, smaps)) {
-        unsigned long start = 0, end = 0;
-        char perms[8] = {};
-        int path_at = 0;
-        if (std::sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &start, &end, perms, &path_at) == 3 &&
-            path_at > 0) {
-            // A mapping's first line: "start-end perms offset device inode path".
-            candidate = perms[1] == '-' && perms[3] == 'p' && line[path_at] == '/';
-            current = {start, end};
-            continue;
-        }
-        unsigned long kb = 0;
-        if (candidate && std::sscanf(line, "Anonymous: %lu kB", &kb) == 1) {
-            if (kb == 0) ranges.push_back(current);
-            candidate = false;
+// The read-only segments of one loaded program or library, less the part that the loader
+// wrote (relocated data made read-only after loading), are pages of its file alone.
+int drop_file_pages(dl_phdr_info* info, size_t, void*) {
+    // The kernel's own page of code is not a file's.
+    if (info->dlpi_name && std::strstr(info->dlpi_name, "linux-vdso")) return 0;
+    const ElfW(Phdr)* relro = nullptr;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& h = info->dlpi_phdr[i];
+        if (h.p_type == PT_GNU_RELRO) relro = &h;
+        // Code the loader patched in place: nothing of it is dropped.
+        if (h.p_type == PT_DYNAMIC) {
+            const auto* d = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + h.p_vaddr);
+            for (; d->d_tag != DT_NULL; ++d) {
+                if (d->d_tag == DT_TEXTREL ||
+                    (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL)))
+                    return 0;
+            }
         }
     }
-    std::fclose(smaps);
-    return ranges;
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& h = info->dlpi_phdr[i];
+        if (h.p_type != PT_LOAD || (h.p_flags & PF_W)) continue;
+        // Whole pages inside the segment, outside the written part.
+        uintptr_t start = (info->dlpi_addr + h.p_vaddr + page - 1) & ~(page - 1);
+        uintptr_t end = (info->dlpi_addr + h.p_vaddr + h.p_memsz) & ~(page - 1);
+        if (relro) {
+            const uintptr_t r0 = (info->dlpi_addr + relro->p_vaddr) & ~(page - 1);
+            const uintptr_t r1 = info->dlpi_addr + relro->p_vaddr + relro->p_memsz;
+            if (r0 < end && r1 > start) {
+                // The written part is at one end of a segment, as linkers lay it out.
+                if (r0 <= start)
+                    start = std::min(end, (r1 + page - 1) & ~(page - 1));
+                else
+                    end = r0;
+            }
+        }
+        if (start < end) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    }
+    return 0;
 }
 
 }  // namespace
 
 void trim_working_set() {
     malloc_trim(0);
-    // Dropping a page of a private file mapping that holds only file pages loses nothing: the
-    // next access maps the same page again from the file cache. The process never unmaps a
-    // library, so a range read here still holds the same mapping when it is dropped.
-    for (const Range& r : file_only_mappings())
-        ::madvise(reinterpret_cast<void*>(r.start), r.end - r.start, MADV_DONTNEED);
+    // Dropping a page that holds only its file's content loses nothing: the next access maps
+    // the same page again from the file cache. The list of loaded objects holds only objects
+    // whose segments are all in place, and it stays as it is while the walk runs; the program
+    // never unloads a library.
+    dl_iterate_phdr(drop_file_pages, nullptr);
 }
 
 }  // namespace talvo::platform
