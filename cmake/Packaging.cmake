@@ -115,6 +115,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
   set(CPACK_DEBIAN_TALVO_PACKAGE_NAME talvo)
+  # The program opens libcurl.so.4 and libpulse.so.0 on first use instead of linking them, so
+  # dpkg-shlibdeps does not see them: their packages are named here (at the versions it
+  # computed while they were linked), and it adds the rest.
+  set(CPACK_DEBIAN_TALVO_PACKAGE_DEPENDS "libcurl4 (>= 7.56.1), libpulse0 (>= 0.99.1)")
   set(CPACK_DEBIAN_TALVO_PACKAGE_RECOMMENDS "ca-certificates, hicolor-icon-theme")
   set(CPACK_DEBIAN_TALVO_PACKAGE_SUGGESTS talvo-local-service)
   # Each description's first line is its package's summary (so CPACK_PACKAGE_DESCRIPTION_SUMMARY,
