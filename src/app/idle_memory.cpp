@@ -1,7 +1,6 @@
 #include "app/idle_memory.h"
 
-#include <thread>
-
+#include "core/threads.h"
 #include "platform/process.h"
 
 namespace talvo {
@@ -24,7 +23,7 @@ void IdleMemory::trim() {
         return;
     }
     // Reading the process's mappings takes a few milliseconds: off the window's thread.
-    std::thread(platform::trim_working_set).detach();
+    start_thread("Idle memory", platform::trim_working_set);
 }
 
 }  // namespace talvo

@@ -20,6 +20,7 @@
 #include "core/https.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/threads.h"
 #include "core/version.h"
 #include "dictation/capture.h"
 #include "kit/theme.h"
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
     std::thread(run_hotkey_listener).detach();
     std::thread(_prewarm).detach();
     // Whether system audio can be captured is asked of the sound system once, here.
-    std::thread(find_loopback).detach();
+    start_thread("Loopback check", find_loopback);
     // 15. The tray icon, published to the workers that already run.
     _tray.store(_build_tray(&app));
     quit_on_termination_request(&app);
