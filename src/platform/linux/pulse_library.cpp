@@ -176,9 +176,9 @@ void pa_operation_unref(pa_operation* o) {
     if (const auto* p = pulse()) p->pa_operation_unref(o);
 }
 
-int pa_sample_spec_valid(const pa_sample_spec* spec) {
+int pa_sample_spec_valid(const pa_sample_spec* format) {
     const auto* p = pulse();
-    return p ? p->pa_sample_spec_valid(spec) : 0;
+    return p ? p->pa_sample_spec_valid(format) : 0;
 }
 
 const char* pa_strerror(int error) {
