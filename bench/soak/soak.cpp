@@ -40,6 +40,7 @@
 #include "service/transcription.h"
 #include "store/record_files.h"
 #include "support/local_service.h"
+#include "support/program_log.h"
 #include "ui/dashboard_window.h"
 
 using namespace talvo;
@@ -128,20 +129,6 @@ std::string random_text(std::mt19937& rng, long long* words) {
     }
     *words = n;
     return text;
-}
-
-std::vector<std::string> log_lines() {
-    std::vector<std::string> out;
-    const std::string text = test::read_file(data_file(LOG_FILE));
-    for (size_t pos = 0; pos < text.size();) {
-        size_t end = text.find("\r\n", pos);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(pos, end - pos);
-        const size_t close = line.find("] ");
-        out.push_back(close == std::string::npos ? line : line.substr(close + 2));
-        pos = end + 2;
-    }
-    return out;
 }
 
 End end_of(const std::vector<std::string>& lines) {
@@ -252,14 +239,14 @@ std::vector<std::string> soak(const Options& opt, test::LocalService& service) {
             service.inject(status(200, nlohmann::json{{"text", text}}.dump()));
         }
         const long uploads_before = service.requests(T);
-        const size_t lines_before = log_lines().size();
+        const size_t lines_before = test::log_messages().size();
         const size_t pasted_before = pasted_texts.size();
 
         // A tenth of a second of quiet sound, on a thread of its own as the stop transition
         // starts it.
         std::thread(_do_transcribe, Snapshot{AudioBlock(1600, 0.01f)}, 1.0).join();
 
-        std::vector<std::string> lines = log_lines();
+        std::vector<std::string> lines = test::log_messages();
         lines.erase(lines.begin(), lines.begin() + static_cast<long>(lines_before));
         const End end = end_of(lines);
         ++by_end[end];

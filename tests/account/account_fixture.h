@@ -19,6 +19,7 @@
 #include "core/handles.h"
 #include "core/paths.h"
 #include "desktop/desktop_env.h"
+#include "support/program_log.h"
 #include "support/ui_test_app.h"
 
 namespace talvo::test {
@@ -51,21 +52,6 @@ inline std::set<std::string> names_in(const std::filesystem::path& dir) {
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// The log's messages without their time stamps.
-inline std::vector<std::string> log_messages() {
-    std::vector<std::string> out;
-    const std::string text = read_file(data_file(LOG_FILE));
-    for (size_t pos = 0; pos < text.size();) {
-        size_t end = text.find("\r\n", pos);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(pos, end - pos);
-        const size_t close = line.find("] ");
-        out.push_back(close == std::string::npos ? line : line.substr(close + 2));
-        pos = end + 2;
-    }
-    return out;
 }
 
 class AccountFixture : public testing::Test {

@@ -12,6 +12,7 @@
 #include "service/endpoints.h"
 #include "service/token_maker.h"
 #include "support/local_service.h"
+#include "support/program_log.h"
 #include "support/ui_test_app.h"
 
 namespace talvo {
@@ -75,23 +76,12 @@ class UpdateCheck : public ::testing::Test {
     }
     // Runs the check on a worker as start-up does and gives the lines it logged.
     std::vector<std::string> check() {
-        const size_t before = log_lines().size();
+        const size_t before = test::log_messages().size();
         std::thread(check_for_update).join();
         test::pump(50);  // the banner is posted to the GUI thread
-        std::vector<std::string> lines = log_lines();
+        std::vector<std::string> lines = test::log_messages();
         return {lines.begin() + static_cast<long>(before), lines.end()};
     }
-    static std::vector<std::string> log_lines() {
-        std::ifstream in(data_file(LOG_FILE), std::ios::binary);
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            const auto end = line.find("] ");
-            out.push_back(end == std::string::npos ? line : line.substr(end + 2));
-        }
-        return out;
-    }
-
     test::TempDataDir data_dir_;
     std::unique_ptr<LocalService> service_;
     BannerSpy spy_;

@@ -20,24 +20,12 @@
 #include "store/json_file.h"
 #include "store/record_files.h"
 #include "support/local_service.h"
+#include "support/program_log.h"
 
 namespace talvo {
 namespace {
 
-// The log's messages without their time stamps.
-std::vector<std::string> log_messages() {
-    std::vector<std::string> out;
-    std::string text = test::read_file(data_file(LOG_FILE));
-    for (size_t pos = 0; pos < text.size();) {
-        size_t end = text.find("\r\n", pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        size_t close = line.find("] ");
-        out.push_back(close == std::string::npos ? line : line.substr(close + 2));
-        pos = end + 2;
-    }
-    return out;
-}
+using test::log_messages;
 
 void write(const std::filesystem::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
