@@ -322,12 +322,4 @@ std::unique_ptr<SoundSession> open_sound_session(std::string* error) {
     return nullptr;
 }
 
-bool loopback_available() {
-    static const bool available = [] {
-        std::unique_ptr<SoundSession> session = open_sound_session(nullptr);
-        return session && session->default_loopback().has_value();
-    }();
-    return available;
-}
-
 }  // namespace talvo::platform
