@@ -2,6 +2,8 @@
 // comparison, what is announced and logged, and one log line for every failure.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -50,12 +52,14 @@ TEST(VersionTuple, ReadsPiecesAsNumbersAndComparesFromTheLeft) {
     }
 }
 
-// Records the banners asked for, in place of the dashboard.
+// Records the banners asked for, in place of the dashboard, and marks one that is asked for
+// on a thread other than the application's.
 struct BannerSpy : DashboardHandle {
     void refresh_stats() override {}
     void show_and_raise() override {}
     void show_update_banner(const std::string& version, const std::string& url) override {
-        banners.push_back(version + " " + url);
+        const bool gui = QThread::currentThread() == QCoreApplication::instance()->thread();
+        banners.push_back(version + " " + url + (gui ? "" : " (off the GUI thread)"));
     }
     std::vector<std::string> banners;
 };
