@@ -1,6 +1,7 @@
 // The account and settings dialog through its widgets: what refresh shows, the language stored
 // at once and sent by the next dictation, Sign Out and Delete Account with their hand-over to
 // the sign-in window, and the dashboard's gear.
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <chrono>
 #include <mutex>
 
 #include "account/account_dialog.h"
@@ -166,14 +168,24 @@ class AccountServiceTest : public AccountDialogTest {
 test::LocalService* AccountServiceTest::service = nullptr;
 
 TEST_F(AccountServiceTest, LanguageIsStoredAtOnceAndSentByTheNextDictation) {
+    // German is stored; the file is dated back, so that any save shows.
+    set_usage("language_code", "de");
+    const auto stored_at = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    std::filesystem::last_write_time(file(USAGE_FILE), stored_at);
     AccountDialog dialog;
     dialog.refresh();
-    on_next_modal([this](QDialog* d) {
+    on_next_modal([this, stored_at](QDialog* d) {
         auto* box = static_cast<AccountDialog*>(d)->_lang_box;
         box->setFocus();
-        // The row already chosen: nothing changes, nothing is stored.
-        QTest::keyClick(box, Qt::Key_Up);
-        EXPECT_FALSE(std::filesystem::exists(file(USAGE_FILE)));
+        EXPECT_EQ(box->currentText(), "German");
+        // The row already chosen, chosen again from the open list: nothing is stored.
+        QTest::keyClick(box, Qt::Key_F4);
+        EXPECT_TRUE(box->view()->isVisible());
+        QTest::keyClick(box->view(), Qt::Key_Return);
+        EXPECT_FALSE(box->view()->isVisible());
+        EXPECT_EQ(box->currentText(), "German");
+        EXPECT_EQ(std::filesystem::last_write_time(file(USAGE_FILE)), stored_at)
+            << "the usage record was saved";
         while (box->currentIndex() < 9) QTest::keyClick(box, Qt::Key_Down);
         EXPECT_EQ(box->currentText(), "Spanish (Latin America)");
         // Stored while the dialog is still open.
