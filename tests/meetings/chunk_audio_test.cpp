@@ -31,7 +31,7 @@ TEST(ChunkAudio, FrameMeansAreTruncatedTowardZero) {
     for (const Case& c : cases) {
         const auto out = convert({c.frame}, 16000, static_cast<int>(c.frame.size()));
         ASSERT_EQ(out.size(), 1u);
-        EXPECT_EQ(out[0], c.mean) << c.frame[0] << "," << c.frame[1];
+        EXPECT_EQ(out[0], c.mean) << ::testing::PrintToString(c.frame);
     }
 }
 
