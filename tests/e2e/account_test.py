@@ -54,6 +54,26 @@ class SignOut(unittest.TestCase):
         g = dict(line.split("=", 1) for line in out.stdout.split())
         return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
+    def focused_field_text(self, window):
+        """What the field that has the focus in `window` holds, read as a user would: a marker
+        typed at its end, then select all and copy; the marker proves the field took the keys."""
+        marker = "|"
+        self.desktop.keys("windowfocus", "--sync", window)
+        time.sleep(0.3)
+        self.desktop.keys("key", "End")
+        self.desktop.keys("type", marker)
+        self.desktop.keys("key", "ctrl+a", "ctrl+c")
+        deadline = time.monotonic() + 5
+        copied = ""
+        while time.monotonic() < deadline:
+            copied = subprocess.run(["xclip", "-selection", "clipboard", "-o"],
+                                    env=self.desktop.env, capture_output=True,
+                                    text=True).stdout
+            if copied.endswith(marker):
+                return copied[:-len(marker)]
+            time.sleep(0.05)
+        self.fail(f"the focused field took no keys; the clipboard holds {copied!r}")
+
     def start(self, appdata=None):
         self.app = e2e.App(APP, self.desktop, appdata=appdata)
         self.app.wait_for_line(r"^Ready$")
@@ -89,8 +109,10 @@ class SignOut(unittest.TestCase):
 
         self.app.stop()
         self.start(app_data)
-        self.wait_visible(SIGN_IN)
+        sign_in = self.wait_visible(SIGN_IN)
         self.assertEqual(self.visible(DASHBOARD), [])
+        # The e-mail field has the focus when the window does.
+        self.assertEqual(self.focused_field_text(sign_in), "")
 
 
 if __name__ == "__main__":
