@@ -1,5 +1,11 @@
 include(GoogleTest)
 
+# Windows test programs run under Wine, in the prefix and on the X server that
+# scripts/test-win prepares; the DLLs they load sit beside them (cmake/WindowsRuntime.cmake).
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/platform/win/run-under-wine)
+endif()
+
 # Environment every test runs in: no D-Bus session, Qt without a screen unless a test starts
 # its own X server, and the sanitizers' settings.
 set(TALVO_TEST_ENV
