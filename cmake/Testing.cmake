@@ -48,6 +48,10 @@ function(talvo_add_test name)
   # environment are set by a file of our own that ctest reads after the discovered tests.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
   set(_env ${TALVO_TEST_ENV} ${T_ENV})
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    math(EXPR _wine_timeout "${T_TIMEOUT} - 5")
+    list(APPEND _env "WINE_TEST_TIMEOUT=${_wine_timeout}")
+  endif()
   set(_props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(WRITE ${_props}
 "foreach(_t IN LISTS ${name}_TESTS)

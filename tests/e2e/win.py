@@ -48,11 +48,6 @@ def geometry(window):
     return int(v["X"]), int(v["Y"]), int(v["WIDTH"]), int(v["HEIGHT"])
 
 
-def click(x, y, button=1):
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)],
-                   check=True)
-
-
 def screenshot(path):
     subprocess.run(["import", "-window", "root", str(path)], check=False)
 
@@ -98,36 +93,42 @@ class WinApp:
         raise AssertionError(f"no log line matching {pattern!r}; the log holds:\n{self.log()}")
 
     def tray_icon(self, timeout=30.0):
-        """The program's icon in Wine's tray (Wine's own strip when the desktop has no tray
-        host): the X window and its middle."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for w in windows("Talvo") + windows("Wine System Tray"):
-                x, y, width, height = geometry(w)
-                if width <= 64 and height <= 64:
-                    return w, x + width // 2, y + height // 2
-            time.sleep(0.2)
-        return None
+        """The middle of the program's icon in Wine's tray strip ("Wine System Tray", which Wine
+        shows when the desktop has no tray host of its own; the program's icon is its first)."""
+        tray = wait_for_window("Wine System Tray", timeout)
+        if not tray:
+            return None
+        x, y, _, height = geometry(tray)
+        return x + height // 2, y + height // 2
 
     def open_tray_menu(self):
+        """Right-click on the tray icon; gives the menu's X window."""
         icon = self.tray_icon()
         if not icon:
-            raise AssertionError("the tray icon is not on the screen")
-        _, x, y = icon
-        click(x, y, button=3)
-        menu = None
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and not menu:
-            menu = popup_menu()
-            time.sleep(0.1)
-        if not menu:
-            raise AssertionError("the tray menu did not open")
-        return menu
+            raise AssertionError("Wine's tray is not on the screen")
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            subprocess.run(["xdotool", "mousemove", "--sync", str(icon[0]), str(icon[1])], check=True)
+            time.sleep(0.3)
+            subprocess.run(["xdotool", "mousedown", "3"], check=True)
+            time.sleep(0.15)
+            subprocess.run(["xdotool", "mouseup", "3"], check=True)
+            menu_deadline = time.monotonic() + 3
+            while time.monotonic() < menu_deadline:
+                for w in windows("Talvo"):
+                    _, _, width, height = geometry(w)
+                    if width < 400 and height < 300:  # the menu, not the dashboard
+                        return w
+                time.sleep(0.1)
+        raise AssertionError("the tray menu did not open")
 
     def quit_from_tray(self):
-        """Quit in the tray menu: the menu's last entry."""
+        """Quit in the tray menu: its last entry."""
         x, y, width, height = geometry(self.open_tray_menu())
-        click(x + width // 2, y + height - 14)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + width // 3),
+                        str(y + height - 14)], check=True)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "click", "1"], check=True)
 
     def wait(self, timeout):
         try:
@@ -143,15 +144,3 @@ class WinApp:
         self.out_path.unlink(missing_ok=True)
 
 
-def popup_menu():
-    """The open pop-up menu of the program: a visible window with no title."""
-    out = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
-                         check=False).stdout
-    for line in out.splitlines():
-        m = re.match(r"\s+(0x[0-9a-f]+) \(has no name\): \(\)\s+(\d+)x(\d+)", line)
-        if m and int(m.group(2)) > 60 and int(m.group(3)) > 40:
-            state = subprocess.run(["xwininfo", "-id", m.group(1)], capture_output=True,
-                                   text=True, check=False).stdout
-            if "IsViewable" in state:
-                return m.group(1)
-    return None
