@@ -51,10 +51,13 @@ if(NOT WIN32)
   endif()
 endif()
 
-if(WIN32 AND TARGET talvo)
+if(WIN32 AND MINGW)
+  # The libraries beside talvo.exe: Qt's, its platform plug-in, OpenSSL's, curl's and the
+  # compiler's runtime, copied stripped into the build tree (cmake/WindowsRuntime.cmake).
+  include(${PROJECT_SOURCE_DIR}/cmake/WindowsRuntime.cmake)
+elseif(WIN32 AND TARGET talvo)
   # Qt's libraries and plugins beside talvo.exe (windeployqt), the other libraries it loads
-  # (PortAudio, libcurl, OpenSSL, zlib) from the folders they were found in, and the compiler's
-  # runtime.
+  # (libcurl, OpenSSL, zlib) from the folders they were found in, and the compiler's runtime.
   qt_generate_deploy_app_script(TARGET talvo OUTPUT_SCRIPT _qt_deploy NO_UNSUPPORTED_PLATFORM_ERROR
                                 NO_TRANSLATIONS)
   install(SCRIPT ${_qt_deploy} COMPONENT talvo)
@@ -67,11 +70,9 @@ if(WIN32 AND TARGET talvo)
           PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-" "^Qt6"
           POST_EXCLUDE_REGEXES "[Ss]ystem32/"
           DIRECTORIES ${_library_dirs})
-  if(MSVC)
-    set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${TALVO_INSTALL_BINDIR})
-    set(CMAKE_INSTALL_SYSTEM_RUNTIME_COMPONENT talvo)
-    include(InstallRequiredSystemLibraries)
-  endif()
+  set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${TALVO_INSTALL_BINDIR})
+  set(CMAKE_INSTALL_SYSTEM_RUNTIME_COMPONENT talvo)
+  include(InstallRequiredSystemLibraries)
 endif()
 
 # ---- CPack
@@ -91,6 +92,9 @@ if(WIN32)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Push-to-talk dictation in the notification area")
   set(CPACK_COMPONENTS_ALL talvo)
   set(CPACK_NSIS_PACKAGE_NAME Talvo)
+  # A 64-bit program: "Program Files", not "Program Files (x86)".
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  set(CPACK_SYSTEM_NAME win64)
   set(CPACK_NSIS_DISPLAY_NAME Talvo)
   set(CPACK_NSIS_INSTALLED_ICON_NAME talvo.exe)
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)

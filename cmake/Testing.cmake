@@ -1,5 +1,11 @@
 include(GoogleTest)
 
+# Windows test programs run under Wine, in the prefix and on the X server that
+# scripts/test-win prepares; the DLLs they load sit beside them (cmake/WindowsRuntime.cmake).
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/platform/win/run-under-wine)
+endif()
+
 # Environment every test runs in: no D-Bus session, Qt without a screen unless a test starts
 # its own X server, and the sanitizers' settings.
 set(TALVO_TEST_ENV
@@ -42,6 +48,10 @@ function(talvo_add_test name)
   # environment are set by a file of our own that ctest reads after the discovered tests.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
   set(_env ${TALVO_TEST_ENV} ${T_ENV})
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    math(EXPR _wine_timeout "${T_TIMEOUT} - 5")
+    list(APPEND _env "WINE_TEST_TIMEOUT=${_wine_timeout}")
+  endif()
   set(_props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(WRITE ${_props}
 "foreach(_t IN LISTS ${name}_TESTS)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,13 @@ std::string append_to_file(const std::filesystem::path& path, std::string_view b
 std::string write_new_file(const std::filesystem::path& path, std::string_view bytes,
                            bool* missing_folder = nullptr, bool* exists = nullptr);
 
+// The whole content of the file, or none when it cannot be read. The file stays open to the
+// others meanwhile: on Windows a save may rename a new file over it while it is being read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
 // Renames `from` over `to` in one step: a reader sees the old file or the new one. A link at
-// `to` is itself replaced; its target is left alone.
+// `to` is itself replaced; its target is left alone. On Windows, where a file that another
+// program holds open cannot be replaced, the rename is tried again for up to a second.
 std::string replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace talvo::platform

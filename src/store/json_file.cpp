@@ -98,11 +98,7 @@ std::optional<std::string> read_file_bytes(const fs::path& path, bool* missing) 
             return std::nullopt;
         }
         if (ec || !fs::is_regular_file(st)) return std::nullopt;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::nullopt;
-        return bytes;
+        return platform::read_whole_file(path);
     } catch (...) {
         return std::nullopt;
     }

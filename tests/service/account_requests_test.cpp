@@ -2,6 +2,7 @@
 // verify answer and the device identity.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 
@@ -25,10 +26,17 @@ TEST(DeviceIdentity, IsTheDigestOfTheMachineIdOrOfTheNode) {
     const std::string hash = get_device_hash();
     EXPECT_TRUE(is_identity(hash)) << hash;
     EXPECT_EQ(get_device_hash(), hash);
+#ifdef _WIN32
+    // The machine GUID as scripts/test-win read it from the Wine prefix's registry.
+    if (const char* id = std::getenv("TALVO_CHECK_MACHINE_GUID"); id && *id) {
+        EXPECT_EQ(hash, sha256_hex(id));
+    }
+#else
     std::ifstream in("/etc/machine-id");
     if (std::string id; std::getline(in, id) && !id.empty()) {
         EXPECT_EQ(hash, sha256_hex(id));  // the ID itself, without its line end
     }
+#endif
 
     // Without a GUID the node's decimal text, without a node a random one that stays.
     EXPECT_EQ(platform::device_identity_text(std::string(" AbC "), 42), " AbC ");

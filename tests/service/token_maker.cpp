@@ -4,7 +4,6 @@
 #include <openssl/hmac.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <fstream>
@@ -13,6 +12,7 @@
 
 #include "core/paths.h"
 #include "service/base64url.h"
+#include "support/temp_dir.h"
 #include "talvo/build_settings.h"
 
 namespace talvo::test {
@@ -112,8 +112,7 @@ double now_seconds() {
 }
 
 TempDataDir::TempDataDir() {
-    char tmpl[] = "/tmp/talvo-service-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = test::make_temp_dir("talvo-service-test-");
     set_data_dir(dir_);
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "store/record_files.h"
 #include "store_fixture.h"
 
@@ -47,7 +48,10 @@ TEST_F(StoreConcurrencyTest, AppendingTranscriptionsLosesNoRecordAndReadersSeeWh
     std::thread file_reader([&] {
         while (!done) {
             if (!fs::exists(file(STATS_FILE))) continue;
-            const Json v = Json::parse(read_bytes(file(STATS_FILE)), nullptr, false);
+            // Read as the program reads (a reader that shares the file for deleting, so that a
+            // save can replace it meanwhile).
+            const std::optional<std::string> bytes = platform::read_whole_file(file(STATS_FILE));
+            const Json v = Json::parse(bytes.value_or(""), nullptr, false);
             if (v.is_discarded() || !v.is_array()) ++bad_reads;
         }
     });

@@ -1,6 +1,8 @@
 // The dictation history (capped at 200) and the saved meetings (never capped).
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 
@@ -114,6 +116,7 @@ TEST_F(HistoryTest, WrongContentIsSetAsideOnAppend) {
     }
 }
 
+#ifndef _WIN32  // a file-size limit on the process is a Linux one
 TEST_F(HistoryTest, FailedWritesLoseTheRecordAndOnlyMeetingsLogIt) {
     append_transcription(transcription(1));
     append_meeting(meeting(1));
@@ -138,6 +141,7 @@ TEST_F(HistoryTest, FailedWritesLoseTheRecordAndOnlyMeetingsLogIt) {
     EXPECT_NE(log_text.find("] Meeting save: File too large\r\n"), std::string::npos) << log_text;
     EXPECT_EQ(log_text.find("\r\n"), log_text.rfind("\r\n")) << "one line only: " << log_text;
 }
+#endif
 
 }  // namespace
 }  // namespace talvo::testing

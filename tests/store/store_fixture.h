@@ -12,6 +12,7 @@
 
 #include "core/clock.h"
 #include "core/paths.h"
+#include "support/temp_dir.h"
 
 namespace talvo::testing {
 
@@ -41,15 +42,16 @@ inline std::vector<fs::path> files_starting(const fs::path& dir, const std::stri
 class StoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "talvo-store-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
+        root_ = test::make_temp_dir("talvo-store-");
+        ASSERT_FALSE(root_.empty());
         data_dir_ = root_ / "data";
         config_dir_ = root_ / "config";
         fs::create_directories(data_dir_);
         set_data_dir(data_dir_);
+#ifndef _WIN32
         // The token key lives in the user's configuration folder, here a private one.
         setenv("XDG_CONFIG_HOME", config_dir_.c_str(), 1);
+#endif
     }
 
     void TearDown() override {

@@ -1,6 +1,8 @@
 // The usage record: defaults, foreign keys, unreadable files set aside, the day's count.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 
@@ -153,6 +155,7 @@ TEST_F(UsageTest, WrongTypedCountIsTakenAsANumberOrZero) {
     }
 }
 
+#ifndef _WIN32  // a file-size limit on the process is a Linux one
 // A write that the file system refuses (here: past the process's file-size limit) loses the
 // change, is logged, and leaves the old file whole.
 TEST_F(UsageTest, FailedWriteIsLoggedAndKeepsTheOldFile) {
@@ -171,6 +174,7 @@ TEST_F(UsageTest, FailedWriteIsLoggedAndKeepsTheOldFile) {
     EXPECT_NE(log_text.find("] save_usage: File too large\r\n"), std::string::npos) << log_text;
     EXPECT_EQ(files_starting(data_dir_, "usage.json").size(), 1u) << "no temporary file left";
 }
+#endif
 
 }  // namespace
 }  // namespace talvo::testing

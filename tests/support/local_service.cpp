@@ -1,16 +1,7 @@
 #include "support/local_service.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -19,9 +10,8 @@
 #include <thread>
 
 #include "core/analytics.h"
+#include "support/local_service_process.h"
 #include "talvo/build_settings.h"
-
-extern char** environ;
 
 namespace talvo::test {
 
@@ -71,30 +61,14 @@ std::string LocalService::executable() {
     return TALVO_LOCAL_SERVICE_EXE;
 }
 
-int LocalService::unused_port() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    if (s >= 0) ::close(s);  // bound but never listening: nothing accepts there
-    return port;
-}
-
 bool LocalService::start(const Options& options) {
-    char tmpl[] = "/tmp/talvo-local-service-XXXXXX";
-    if (!mkdtemp(tmpl)) {
+    state_dir_ = make_state_dir();
+    if (state_dir_.empty()) {
         error_ = "cannot make a state folder";
         return false;
     }
-    state_dir_ = tmpl;
     if (options.copy_keys) {
-        const fs::path source = settings::LOCAL_SERVICE_STATE_DIR;
+        const fs::path source = host_path(settings::LOCAL_SERVICE_STATE_DIR);
         for (const std::string name : KEY_FILES) {
             // The service makes a server certificate for another name itself.
             if (!options.server_name.empty() && name.rfind("server.", 0) == 0) continue;
@@ -108,8 +82,9 @@ bool LocalService::start(const Options& options) {
     }
 
     const fs::path ready = state_dir_ / "ready.json";
-    std::vector<std::string> args = {executable(), "--state-dir",  state_dir_.string(), "--port",
-                                     "0",          "--ready-file", ready.string()};
+    std::vector<std::string> args = {executable(), "--state-dir", service_path(state_dir_),
+                                     "--port",     "0",           "--ready-file",
+                                     service_path(ready)};
     if (options.test_controls) args.push_back("--test-controls");
     if (!options.recognizer) args.push_back("--no-recognizer");
     if (!options.server_name.empty()) {
@@ -117,50 +92,17 @@ bool LocalService::start(const Options& options) {
         args.push_back(options.server_name);
     }
     args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string console_path = (state_dir_ / "console.log").string();
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, console_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    // Under ThreadSanitizer the service reads its own suppressions (the libraries it serves
-    // with are not instrumented); its own code stays checked.
-    std::vector<std::string> env_strings;
-    bool have_tsan = false;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (entry.rfind("TSAN_OPTIONS=", 0) == 0) {
-            entry += std::string(":suppressions=") + TALVO_LOCAL_SERVICE_TSAN_SUPP;
-            have_tsan = true;
-        }
-        env_strings.push_back(std::move(entry));
-    }
-    if (!have_tsan)
-        env_strings.push_back(std::string("TSAN_OPTIONS=suppressions=") +
-                              TALVO_LOCAL_SERVICE_TSAN_SUPP);
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    pid_ = spawn_service(args, state_dir_ / "console.log", TALVO_LOCAL_SERVICE_TSAN_SUPP);
+    if (pid_ <= 0) {
         error_ = "cannot start " + executable();
         return false;
     }
-    pid_ = pid;
 
     // Ready once it has written its ports (it writes them after binding, so connections made
     // from then on are accepted).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        if (service_ended(pid_)) {
             pid_ = -1;
             error_ = "the local service ended at start: " + console();
             return false;
@@ -189,17 +131,7 @@ bool LocalService::start(const Options& options) {
 
 void LocalService::stop() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    stop_service(pid_);
     pid_ = -1;
 }
 
@@ -351,37 +283,6 @@ std::string LocalService::api_key() const {
 }
 std::string LocalService::analytics_key() const {
     return trimmed(read_file(state_dir_ / "analytics_key"));
-}
-
-UnansweredListener::UnansweredListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 0) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return;
-    // Connections that nobody accepts, until one is left unanswered: from then on the queue is
-    // full and every new attempt's SYN is dropped.
-    for (int i = 0; i < 16; ++i) {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        if (s < 0) return;
-        fillers_.push_back(s);
-        if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) continue;
-        if (errno != EINPROGRESS) return;
-        pollfd p{s, POLLOUT, 0};
-        if (::poll(&p, 1, 300) == 0) {  // no answer: the backlog is full
-            port_ = ntohs(addr.sin_port);
-            return;
-        }
-    }
-}
-
-UnansweredListener::~UnansweredListener() {
-    for (int s : fillers_) ::close(s);
-    if (listener_ >= 0) ::close(listener_);
 }
 
 std::string UnansweredListener::base_url() const {

@@ -9,8 +9,6 @@
 //   EXPECT_EQ(service.tls_handshakes(), 1);
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -45,7 +43,7 @@ class LocalService {
 
     bool running() const { return pid_ > 0 && error_.empty(); }
     const std::string& error() const { return error_; }
-    pid_t pid() const { return pid_; }
+    long pid() const { return pid_; }
     int port() const { return port_; }
     int admin_port() const { return admin_port_; }
     // "https://127.0.0.1:{port}"
@@ -105,7 +103,7 @@ class LocalService {
 
     Options options_;
     std::filesystem::path state_dir_;
-    pid_t pid_ = -1;
+    long pid_ = -1;  // the service's process, a Linux one also when the tests run under Wine
     int port_ = 0;
     int admin_port_ = 0;
     std::string error_;
@@ -126,8 +124,8 @@ class UnansweredListener {
     std::string base_url() const;
 
   private:
-    int listener_ = -1;
-    std::vector<int> fillers_;  // the connections that fill the backlog
+    long long listener_ = -1;
+    std::vector<long long> fillers_;  // the connections that fill the backlog
     int port_ = 0;
 };
 

@@ -65,6 +65,23 @@ std::string append_to_file(const std::filesystem::path& path, std::string_view b
     return error ? errno_text(error) : std::string();
 }
 
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            if (n < 0) return std::nullopt;
+            return bytes;
+        }
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+}
+
 std::string write_new_file(const std::filesystem::path& path, std::string_view bytes,
                            bool* missing_folder, bool* exists) {
     set_flag(missing_folder, false);

@@ -1,92 +1,338 @@
-// The default input through PortAudio's WASAPI host API (shared mode, so that other programs
-// keep the microphone too). One reference count of PortAudio's initialisation for every stream
-// of the process.
+// The default input through WASAPI, in shared mode so that other programs keep the microphone
+// too. Each stream has a thread of its own that waits for the endpoint's packets and hands
+// them over in blocks of one fixed size, whatever packet size the endpoint uses.
+//
+// The endpoint is asked for the caller's rate and channel count with the audio engine's own
+// conversion; an endpoint that refuses delivers its mix format, which is then converted here.
+// When the endpoint goes away (a headset unplugged), the stream goes on from the new default
+// input as soon as there is one.
 #include "platform/audio_input.h"
 
-#include <portaudio.h>
+#include <audioclient.h>
+#include <mmdeviceapi.h>
+#include <windows.h>
 
 #include <algorithm>
-#include <mutex>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace talvo::platform {
 
 namespace {
 
-std::mutex init_lock;
-int open_streams = 0;  // guarded by init_lock
+constexpr REFERENCE_TIME BUFFER_100NS = 200 * 10000;  // 200 ms of shared buffer
+constexpr double LOWEST_BLOCK_S = 0.01;
+constexpr DWORD WAIT_MS = 200;         // the longest wait for a packet before looking again
+constexpr DWORD REOPEN_EVERY_MS = 250;  // how often a lost endpoint's successor is looked for
 
-// Takes one hold of PortAudio's initialisation; the first hold initialises it.
-PaError acquire_library() {
-    std::lock_guard lock(init_lock);
-    if (open_streams == 0) {
-        const PaError err = Pa_Initialize();
-        if (err != paNoError) return err;
+template <class T>
+struct Com {
+    T* p = nullptr;
+    Com() = default;
+    Com(const Com&) = delete;
+    Com& operator=(const Com&) = delete;
+    ~Com() { reset(); }
+    void reset() {
+        if (p) p->Release();
+        p = nullptr;
     }
-    ++open_streams;
-    return paNoError;
+    T** put() {
+        reset();
+        return &p;
+    }
+    T* operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+std::string hr_text(const char* what, HRESULT hr) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s failed (0x%08lx)", what, static_cast<unsigned long>(hr));
+    return buf;
 }
 
-// Gives one hold back; the last one terminates PortAudio, so that the next open rescans.
-void release_library() {
-    std::lock_guard lock(init_lock);
-    if (open_streams > 0 && --open_streams == 0) Pa_Terminate();
+// The two sample sub-formats of an extensible wave format (ksmedia.h).
+constexpr GUID SUBTYPE_PCM = {
+    0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+constexpr GUID SUBTYPE_IEEE_FLOAT = {
+    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
+enum class Layout { Float32, Int16, Int32, Other };
+
+Layout layout_of(const WAVEFORMATEX* f) {
+    WORD tag = f->wFormatTag;
+    if (tag == WAVE_FORMAT_EXTENSIBLE && f->cbSize >= 22) {
+        const auto* ext = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(f);
+        if (IsEqualGUID(ext->SubFormat, SUBTYPE_IEEE_FLOAT))
+            tag = WAVE_FORMAT_IEEE_FLOAT;
+        else if (IsEqualGUID(ext->SubFormat, SUBTYPE_PCM))
+            tag = WAVE_FORMAT_PCM;
+    }
+    if (tag == WAVE_FORMAT_IEEE_FLOAT && f->wBitsPerSample == 32) return Layout::Float32;
+    if (tag == WAVE_FORMAT_PCM && f->wBitsPerSample == 16) return Layout::Int16;
+    if (tag == WAVE_FORMAT_PCM && f->wBitsPerSample == 32) return Layout::Int32;
+    return Layout::Other;
 }
 
-class PortAudioInput final : public AudioInput {
+float sample_at(const BYTE* data, Layout layout, std::size_t i) {
+    switch (layout) {
+        case Layout::Float32: return reinterpret_cast<const float*>(data)[i];
+        case Layout::Int16: return reinterpret_cast<const int16_t*>(data)[i] / 32768.0f;
+        case Layout::Int32:
+            return static_cast<float>(reinterpret_cast<const int32_t*>(data)[i] / 2147483648.0);
+        case Layout::Other: break;
+    }
+    return 0.0f;
+}
+
+// COM for the calling thread, multithreaded.
+struct ComThread {
+    bool owned = false;
+    ComThread() { owned = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)); }
+    ~ComThread() {
+        if (owned) CoUninitialize();
+    }
+};
+
+// Turns the endpoint's frames into the caller's: channels averaged or repeated, and the rate
+// changed by linear interpolation over a box-filtered input (used only where the audio engine
+// will not convert, which a microphone's speech band survives).
+class Converter {
   public:
-    explicit PortAudioInput(InputCallback callback) : callback_(std::move(callback)) {}
-    ~PortAudioInput() override {
-        if (stream_) {
-            Pa_StopStream(stream_);
-            Pa_CloseStream(stream_);
-        }
-        if (holds_library_) release_library();
+    void configure(int in_rate, int in_channels, int out_rate, int out_channels) {
+        in_channels_ = in_channels;
+        out_channels_ = out_channels;
+        step_ = static_cast<double>(in_rate) / out_rate;
+        box_ = std::max(1, static_cast<int>(step_));
+        pos_ = 0.0;
+        history_.assign(static_cast<std::size_t>(out_channels), {});
     }
 
-    // Gives the reason on failure, empty on success.
-    std::string open(const InputFormat& format) {
-        if (const PaError err = acquire_library(); err != paNoError) return Pa_GetErrorText(err);
-        holds_library_ = true;
-        PaStreamParameters in{};
-        // WASAPI's default input when that host API is there, else PortAudio's default.
-        const PaHostApiIndex wasapi = Pa_HostApiTypeIdToHostApiIndex(paWASAPI);
-        const PaHostApiInfo* api = wasapi >= 0 ? Pa_GetHostApiInfo(wasapi) : nullptr;
-        in.device = api ? api->defaultInputDevice : Pa_GetDefaultInputDevice();
-        // paNoDevice is a device index, not an error code: it has no text of its own.
-        if (in.device == paNoDevice) return "no input device found";
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(in.device);
-        if (!info) return Pa_GetErrorText(paInvalidDevice);
-        in.channelCount = format.channels;
-        in.sampleFormat = paFloat32;
-        in.suggestedLatency = std::max(info->defaultLowInputLatency, format.suggested_latency_s);
-        const unsigned long frames =
-            format.frames_per_block ? format.frames_per_block : paFramesPerBufferUnspecified;
-        PaError err = Pa_OpenStream(&stream_, &in, nullptr, format.rate, frames, paNoFlag,
-                                    &PortAudioInput::on_block, this);
-        if (err != paNoError) {
-            stream_ = nullptr;
-            return Pa_GetErrorText(err);
+    // Appends the converted frames of `frames` input frames to `out`.
+    void convert(const BYTE* data, Layout layout, std::size_t frames, bool silent,
+                 std::vector<float>& out) {
+        for (std::size_t f = 0; f < frames; ++f) {
+            for (int c = 0; c < out_channels_; ++c) {
+                float v = 0.0f;
+                if (!silent) {
+                    if (out_channels_ == in_channels_) {
+                        v = sample_at(data, layout, f * in_channels_ + c);
+                    } else {
+                        for (int k = 0; k < in_channels_; ++k)
+                            v += sample_at(data, layout, f * in_channels_ + k);
+                        v /= static_cast<float>(in_channels_);
+                    }
+                }
+                auto& h = history_[static_cast<std::size_t>(c)];
+                h.push_back(v);
+            }
         }
-        err = Pa_StartStream(stream_);
-        if (err != paNoError) {
-            Pa_CloseStream(stream_);
-            stream_ = nullptr;
-            return Pa_GetErrorText(err);
+        // Output frames while two filtered input frames surround the position.
+        const std::size_t have = history_.empty() ? 0 : history_[0].size();
+        while (pos_ + 1.0 + box_ <= static_cast<double>(have)) {
+            const auto i = static_cast<std::size_t>(pos_);
+            const double frac = pos_ - static_cast<double>(i);
+            for (auto& h : history_) {
+                const float a = box_average(h, i), b = box_average(h, i + 1);
+                out.push_back(static_cast<float>(a + (b - a) * frac));
+            }
+            pos_ += step_;
         }
-        return {};
+        // Keep what later output frames still need.
+        const auto used = static_cast<std::size_t>(pos_);
+        if (used > 0 && used <= have) {
+            for (auto& h : history_) h.erase(h.begin(), h.begin() + static_cast<long>(used));
+            pos_ -= static_cast<double>(used);
+        }
     }
 
   private:
-    static int on_block(const void* input, void*, unsigned long frames,
-                        const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
-        auto* me = static_cast<PortAudioInput*>(self);
-        if (input) me->callback_(static_cast<const float*>(input), frames);
-        return paContinue;
+    float box_average(const std::vector<float>& h, std::size_t i) const {
+        float sum = 0.0f;
+        for (int k = 0; k < box_; ++k) sum += h[i + static_cast<std::size_t>(k)];
+        return sum / static_cast<float>(box_);
     }
 
+    int in_channels_ = 1, out_channels_ = 1, box_ = 1;
+    double step_ = 1.0, pos_ = 0.0;
+    std::vector<std::vector<float>> history_;
+};
+
+class WasapiInput final : public AudioInput {
+  public:
+    WasapiInput(const InputFormat& format, InputCallback callback)
+        : format_(format), callback_(std::move(callback)) {
+        double frames = static_cast<double>(format.frames_per_block);
+        if (frames == 0) frames = std::max(format.suggested_latency_s / 2, LOWEST_BLOCK_S) * format.rate;
+        block_frames_ = std::max<std::size_t>(1, static_cast<std::size_t>(frames));
+    }
+
+    ~WasapiInput() override {
+        running_.store(false);
+        if (wake_) SetEvent(wake_);
+        if (thread_.joinable()) thread_.join();
+        if (packet_ready_) CloseHandle(packet_ready_);
+        if (wake_) CloseHandle(wake_);
+    }
+
+    // Opens the endpoint on the stream's own thread (COM objects stay on the thread that made
+    // them) and waits for the answer. Gives the reason on failure, empty on success.
+    std::string open() {
+        if (format_.rate <= 0 || format_.channels <= 0 || format_.channels > 8)
+            return "Invalid sample rate or channel count";
+        packet_ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!packet_ready_ || !wake_) return "the capture's events could not be made";
+        HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!opened) return "the capture's events could not be made";
+        std::string reason;
+        running_.store(true);
+        try {
+            thread_ = std::thread([this, opened, &reason] {
+                ComThread com;
+                reason = connect();
+                const bool ok = reason.empty();
+                SetEvent(opened);  // `reason` is not touched after this
+                if (ok) run();
+                disconnect();
+            });
+        } catch (const std::exception& e) {
+            running_.store(false);
+            CloseHandle(opened);
+            return e.what();
+        }
+        WaitForSingleObject(opened, INFINITE);
+        CloseHandle(opened);
+        if (!reason.empty()) {
+            running_.store(false);
+            thread_.join();
+        }
+        return reason;
+    }
+
+  private:
+    // Connects to the default input endpoint and starts it.
+    std::string connect() {
+        Com<IMMDeviceEnumerator> enumerator;
+        HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                      __uuidof(IMMDeviceEnumerator),
+                                      reinterpret_cast<void**>(enumerator.put()));
+        if (FAILED(hr)) return hr_text("CoCreateInstance(MMDeviceEnumerator)", hr);
+        Com<IMMDevice> device;
+        hr = enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, device.put());
+        if (hr == static_cast<HRESULT>(E_NOTFOUND) || !device) return "no input device found";
+        if (FAILED(hr)) return hr_text("IMMDeviceEnumerator::GetDefaultAudioEndpoint", hr);
+        hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                              reinterpret_cast<void**>(client_.put()));
+        if (FAILED(hr)) return hr_text("IMMDevice::Activate", hr);
+
+        // The caller's format, converted by the audio engine.
+        WAVEFORMATEX want{};
+        want.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+        want.nChannels = static_cast<WORD>(format_.channels);
+        want.nSamplesPerSec = static_cast<DWORD>(format_.rate);
+        want.wBitsPerSample = 32;
+        want.nBlockAlign = static_cast<WORD>(want.nChannels * sizeof(float));
+        want.nAvgBytesPerSec = want.nSamplesPerSec * want.nBlockAlign;
+        const DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
+                            AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
+        hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, BUFFER_100NS, 0, &want, nullptr);
+        if (SUCCEEDED(hr)) {
+            layout_ = Layout::Float32;
+            converter_.configure(format_.rate, format_.channels, format_.rate, format_.channels);
+        } else {
+            // The endpoint's own mix format, converted here.
+            client_.reset();
+            hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                  reinterpret_cast<void**>(client_.put()));
+            if (FAILED(hr)) return hr_text("IMMDevice::Activate", hr);
+            WAVEFORMATEX* mix = nullptr;
+            hr = client_->GetMixFormat(&mix);
+            if (FAILED(hr)) return hr_text("IAudioClient::GetMixFormat", hr);
+            layout_ = layout_of(mix);
+            const int rate = static_cast<int>(mix->nSamplesPerSec), channels = mix->nChannels;
+            hr = layout_ == Layout::Other
+                     ? E_INVALIDARG
+                     : client_->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                           BUFFER_100NS, 0, mix, nullptr);
+            CoTaskMemFree(mix);
+            if (layout_ == Layout::Other) return "the device's format is not supported";
+            if (FAILED(hr)) return hr_text("IAudioClient::Initialize", hr);
+            converter_.configure(rate, channels, format_.rate, format_.channels);
+        }
+        hr = client_->SetEventHandle(packet_ready_);
+        if (FAILED(hr)) return hr_text("IAudioClient::SetEventHandle", hr);
+        hr = client_->GetService(__uuidof(IAudioCaptureClient),
+                                 reinterpret_cast<void**>(capture_.put()));
+        if (FAILED(hr)) return hr_text("IAudioClient::GetService", hr);
+        hr = client_->Start();
+        if (FAILED(hr)) return hr_text("IAudioClient::Start", hr);
+        return {};
+    }
+
+    void disconnect() {
+        if (client_) client_->Stop();
+        capture_.reset();
+        client_.reset();
+    }
+
+    void run() {
+        const HANDLE events[] = {packet_ready_, wake_};
+        while (running_.load()) {
+            WaitForMultipleObjects(2, events, FALSE, WAIT_MS);
+            if (!running_.load()) break;
+            if (drain()) continue;
+            // The endpoint is gone: go on from the default input once there is one again.
+            disconnect();
+            while (running_.load() && !connect().empty()) {
+                disconnect();
+                WaitForSingleObject(wake_, REOPEN_EVERY_MS);
+            }
+        }
+    }
+
+    // Every packet that is ready, in blocks of the fixed size. False when the endpoint is gone.
+    bool drain() {
+        UINT32 packet = 0;
+        for (;;) {
+            HRESULT hr = capture_->GetNextPacketSize(&packet);
+            if (FAILED(hr)) return hr != AUDCLNT_E_DEVICE_INVALIDATED && hr != AUDCLNT_E_SERVICE_NOT_RUNNING;
+            if (packet == 0) return true;
+            BYTE* data = nullptr;
+            UINT32 frames = 0;
+            DWORD flags = 0;
+            hr = capture_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+            if (FAILED(hr)) return hr != AUDCLNT_E_DEVICE_INVALIDATED && hr != AUDCLNT_E_SERVICE_NOT_RUNNING;
+            converter_.convert(data, layout_, frames, (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0,
+                               pending_);
+            capture_->ReleaseBuffer(frames);
+            hand_over();
+        }
+    }
+
+    void hand_over() {
+        const std::size_t block_samples = block_frames_ * static_cast<std::size_t>(format_.channels);
+        std::size_t at = 0;
+        while (pending_.size() - at >= block_samples) {
+            callback_(pending_.data() + at, block_frames_);
+            at += block_samples;
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(at));
+    }
+
+    InputFormat format_;
     InputCallback callback_;
-    PaStream* stream_ = nullptr;
-    bool holds_library_ = false;
+    std::size_t block_frames_ = 0;
+    std::vector<float> pending_;
+    Converter converter_;
+    Layout layout_ = Layout::Float32;
+    Com<IAudioClient> client_;
+    Com<IAudioCaptureClient> capture_;
+    HANDLE packet_ready_ = nullptr;
+    HANDLE wake_ = nullptr;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
 };
 
 }  // namespace
@@ -95,9 +341,8 @@ std::unique_ptr<AudioInput> open_default_input(const InputFormat& format, InputC
                                                std::string* error) {
     std::string reason;
     try {
-        // A stream that fails to open gives its hold back as it goes.
-        auto stream = std::make_unique<PortAudioInput>(std::move(callback));
-        reason = stream->open(format);
+        auto stream = std::make_unique<WasapiInput>(format, std::move(callback));
+        reason = stream->open();
         if (reason.empty()) return stream;
     } catch (const std::exception& e) {
         reason = e.what();

@@ -86,11 +86,42 @@ std::string write_new_file(const std::filesystem::path& path, std::string_view b
     return win::error_text(error);
 }
 
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    // Shared for deleting too, so that a save can rename its new file over this one meanwhile.
+    HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(file, buf, sizeof buf, &n, nullptr)) {
+            CloseHandle(file);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(buf, n);
+    }
+    CloseHandle(file);
+    return bytes;
+}
+
 std::string replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (MoveFileExW(from.wstring().c_str(), to.wstring().c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return {};
-    return win::error_text(GetLastError());
+    // A reader elsewhere (another program, a virus scanner) may hold the target open for a
+    // moment without letting it be replaced: the rename is tried again for up to a second.
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (MoveFileExW(from.wstring().c_str(), to.wstring().c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return {};
+        error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
+            error != ERROR_LOCK_VIOLATION)
+            break;
+        Sleep(10);
+    }
+    return win::error_text(error);
 }
 
 }  // namespace talvo::platform
