@@ -10,6 +10,7 @@
 #include "account/confirm_delete_dialog.h"
 #include "account/corrections_dialog.h"
 #include "account/lang_options.h"
+#include "account/sign_in_window.h"
 #include "account/vocab_dialog.h"
 #include "core/handles.h"
 #include "core/version.h"
@@ -160,6 +161,8 @@ void AccountDialog::_on_lang_change(int index) {
 }
 
 void AccountDialog::_sign_out() {
+    // A sign-in window still open must not store its address again once this has cleared it.
+    end_sign_ins();
     delete_token();
     set_usage("licence_email", nullptr);
     accept();
@@ -169,6 +172,7 @@ void AccountDialog::_sign_out() {
 void AccountDialog::_delete_account() {
     ConfirmDeleteDialog confirm(this);
     if (confirm.exec() != QDialog::Accepted) return;
+    end_sign_ins();
     delete_local_data();
     accept();
     _hand_over();

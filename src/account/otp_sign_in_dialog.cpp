@@ -9,10 +9,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <thread>
+#include <atomic>
 
 #include "core/gui_thread.h"
 #include "core/log.h"
+#include "core/threads.h"
 #include "kit/theme.h"
 #include "store/record_files.h"
 
@@ -32,22 +33,26 @@ QString message_look(const char* color) {
         .arg(QLatin1String(color));
 }
 
+// The focused field's thicker border takes its pixel from the inner spacing, so that the field
+// keeps its size and its text stays in place when the focus comes and goes.
 QString field_style(int font_px) {
     return QStringLiteral(
                "QLineEdit { background:%1; color:%2; border:1px solid %3; border-radius:8px;"
                " padding:10px 14px;%4 }"
-               "QLineEdit:focus { border:2px solid %3; }")
+               "QLineEdit:focus { border:2px solid %3; padding:9px 13px; }")
         .arg(VESK_PANEL2, VESK_TEXT, VESK_VIOLET, QStringLiteral(" font-size:%1px;").arg(font_px));
 }
 
-// A worker per request; the process does not wait for it.
-void on_worker(std::function<void()> work) {
-    std::thread([work = std::move(work)] {
-        try {
-            work();
-        } catch (...) {
-        }
-    }).detach();
+// A worker per request; the process does not wait for it. False when it could not start.
+bool on_worker(std::function<void()> work) {
+    return start_thread("OtpSignInDialog", std::move(work));
+}
+
+// Every window belongs to the sign-in generation current when it was made. Ending the sign-ins
+// moves on to the next one, and the verifications of earlier windows then count for nothing.
+std::atomic<unsigned>& sign_in_generation() {
+    static std::atomic<unsigned> generation{0};
+    return generation;
 }
 
 // Stores what a successful verification gave: the token (a failure is logged and the sign-in
@@ -60,6 +65,13 @@ void store_sign_in(const Json& token, const std::string& email) {
         save_token(token.get<std::string>(), &error);
     if (!error.empty()) log("OtpSignInDialog: JWT save failed: " + error);
     set_usage("licence_email", email);
+}
+
+// What store_sign_in stored, taken back: the sign-in was ended while it stored, perhaps after
+// the sign-out had already cleared the token and the address.
+void take_back_sign_in() {
+    delete_token();
+    set_usage("licence_email", nullptr);
 }
 
 }  // namespace
@@ -81,8 +93,14 @@ bool valid_code(const QString& trimmed) {
     return true;
 }
 
+void OtpSignInDialog::end_all_sign_ins() {
+    ++sign_in_generation();
+}
+
 OtpSignInDialog::OtpSignInDialog(const std::string& prefill_email, Completion on_done)
-    : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint), on_done_(std::move(on_done)) {
+    : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint),
+      on_done_(std::move(on_done)),
+      generation_(sign_in_generation().load()) {
     setWindowTitle(QString::fromUtf8("Talvo — Sign In"));
     setFixedSize(SIGN_IN_WIDTH, SIGN_IN_HEIGHT);
     setStyleSheet(QStringLiteral("background:%1;").arg(VESK_BG));
@@ -185,12 +203,13 @@ void OtpSignInDialog::_send_otp() {
     _pending_email = email.toStdString();
     _btn->setText(SENDING_TEXT);
     QPointer<OtpSignInDialog> self(this);
-    on_worker([self, address = _pending_email] {  // _do_send
+    const bool started = on_worker([self, address = _pending_email] {  // _do_send
         const HttpResult result = send_otp(address);
         run_on_gui([self, result] {
             if (self) self->send_done(result);
         });
     });
+    if (!started) send_done(HttpResult{});  // as a request without an answer
 }
 
 void OtpSignInDialog::send_done(const HttpResult& result) {
@@ -211,6 +230,8 @@ void OtpSignInDialog::_show_code_step() {
     _btn->setText(VERIFY_TEXT);
     _msg->clear();
     _resend->show();
+    // The digits the user types next belong in the code field.
+    _code_input->setFocus(Qt::OtherFocusReason);
     // The code row and the link do not fit into 300 px beside everything else: the window
     // grows as much as it needs to show them whole.
     setFixedSize(SIGN_IN_WIDTH, std::max(SIGN_IN_HEIGHT, layout()->totalSizeHint().height()));
@@ -222,12 +243,13 @@ void OtpSignInDialog::_do_resend() {
     _resend->setText(SENDING_TEXT);
     _msg->clear();
     QPointer<OtpSignInDialog> self(this);
-    on_worker([self, address = _pending_email] {  // _do_resend_bg
+    const bool started = on_worker([self, address = _pending_email] {  // _do_resend_bg
         const HttpResult result = send_otp(address);
         run_on_gui([self, result] {
             if (self) self->resend_done(result);
         });
     });
+    if (!started) resend_done(HttpResult{});
 }
 
 void OtpSignInDialog::resend_done(const HttpResult& result) {
@@ -252,8 +274,8 @@ void OtpSignInDialog::_verify_otp() {
     }
     _btn->setText(VERIFYING_TEXT);
     QPointer<OtpSignInDialog> self(this);
-    on_worker([self, address = _pending_email, code = code.toStdString(),
-               on_done = on_done_] {  // _do_verify
+    const bool started = on_worker([self, address = _pending_email, code = code.toStdString(),
+                                    on_done = on_done_, generation = generation_] {  // _do_verify
         const VerifyOutcome outcome = verify_otp(address, code);
         if (outcome.kind != VerifyOutcome::Kind::Verified) {
             run_on_gui([self, outcome] {
@@ -261,13 +283,33 @@ void OtpSignInDialog::_verify_otp() {
             });
             return;
         }
-        store_sign_in(outcome.token, address);
+        // A sign-out or a deletion since the window was made has ended this sign-in: what it
+        // verified is stored nowhere. The second look catches one that came during the store.
+        auto ended = [generation] { return sign_in_generation().load() != generation; };
+        bool dropped = ended();
+        if (!dropped) {
+            store_sign_in(outcome.token, address);
+            if (ended()) {
+                take_back_sign_in();
+                dropped = true;
+            }
+        }
+        if (dropped) {
+            log("OtpSignInDialog: a verification that finished after signing out was dropped");
+            return;
+        }
         // The completion runs even when the window has been closed meanwhile.
-        run_on_gui([self, address, on_done] {
+        run_on_gui([self, address, on_done, ended] {
+            if (ended()) return;
             if (self) self->close();
             if (on_done) on_done(address);
         });
     });
+    if (!started) {
+        VerifyOutcome no_answer;
+        no_answer.error = "cannot start a thread";
+        verify_done(no_answer);
+    }
 }
 
 void OtpSignInDialog::verify_done(const VerifyOutcome& outcome) {

@@ -1,7 +1,8 @@
 // The sign-in window: the e-mail step sends a 6-digit code to the address, the code step
 // verifies it and stores the token and the address. Requests run on short-lived workers whose
 // results come back to the GUI thread; a result that arrives after the window is gone is
-// dropped, except that a successful verification still runs the completion.
+// dropped, except that a successful verification still runs the completion, unless the user
+// has signed out since.
 #pragma once
 
 #include <QString>
@@ -36,6 +37,13 @@ class OtpSignInDialog : public QWidget {
 
     OtpSignInDialog(const std::string& prefill_email, Completion on_done);
 
+    // Ends every sign-in window made so far: a verification of any of them that has not yet
+    // completed stores nothing and completes nothing; one that is storing at this moment takes
+    // what it stored back. Sign Out and Delete Account call it before they clear the stored
+    // sign-in, so that no earlier window writes its address back afterwards. Closing the
+    // windows is the caller's part.
+    static void end_all_sign_ins();
+
     void _on_btn();
     void _send_otp();
     void _do_resend();
@@ -62,6 +70,7 @@ class OtpSignInDialog : public QWidget {
     void verify_done(const VerifyOutcome& outcome);
 
     Completion on_done_;
+    unsigned generation_;
 };
 
 }  // namespace talvo

@@ -18,18 +18,25 @@ QPointer<OtpSignInDialog>& open_window() {
 }  // namespace
 
 void show_sign_in_window(const std::string& email) {
+    // A window left open from before (at the code step for another address, say) is not the
+    // one to sign in with now: it would bring its old address back.
+    end_sign_ins();
     QPointer<OtpSignInDialog>& window = open_window();
-    // An open window keeps what the user has typed and the step it is in.
-    if (!window) {
-        window = new OtpSignInDialog(email, [](const std::string&) {
-            refresh_dashboard();
-            if (_dash) _dash->show_and_raise();
-        });
-        window->setAttribute(Qt::WA_DeleteOnClose);
-    }
+    window = new OtpSignInDialog(email, [](const std::string&) {
+        refresh_dashboard();
+        if (_dash) _dash->show_and_raise();
+    });
+    window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void end_sign_ins() {
+    OtpSignInDialog::end_all_sign_ins();
+    QPointer<OtpSignInDialog>& window = open_window();
+    if (window) window->close();
+    window = nullptr;
 }
 
 OtpSignInDialog* current_sign_in_window() {

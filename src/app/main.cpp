@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "account/sign_in_window.h"
 #include "app/idle_memory.h"
@@ -133,17 +132,18 @@ int main(int argc, char** argv) {
     } else {
         show_sign_in_window(stored_email(usage));
     }
-    // 14. Background threads, none waited for.
-    std::thread(_open_dictate_stream).detach();
-    std::thread(run_hotkey_listener).detach();
-    std::thread(_prewarm).detach();
+    // 14. Background threads, none waited for. One that cannot start is logged, and the
+    // program runs on without what it would have done.
+    start_thread("_open_dictate_stream", _open_dictate_stream);
+    start_thread("run_hotkey_listener", run_hotkey_listener);
+    start_thread("_prewarm", _prewarm);
     // Whether system audio can be captured is asked of the sound system once, here.
     start_thread("Loopback check", find_loopback);
     // 15. The tray icon, published to the workers that already run.
     _tray.store(_build_tray(&app));
     quit_on_termination_request(&app);
     // 16. After the tray, so that the tray is there whenever it announces a version.
-    std::thread(check_for_update).detach();
+    start_thread("check_for_update", check_for_update);
     // 17.
     log("Ready");
     // Once start-up and each dictation have settled, what the waiting program does not use

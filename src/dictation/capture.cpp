@@ -29,8 +29,8 @@ std::atomic<bool> recording{false};
 Snapshot audio_frames;
 double recording_start_t = 0.0;  // wall-clock seconds; 0 when no start time is set
 
-// The hook thread alone uses the chord.
-Chord chord;
+// The hook thread alone uses the chord; the system's key state confirms its starts.
+Chord chord(platform::keys_reported_up);
 
 // The always-on stream, guarded by its own lock.
 std::mutex _dictate_stream_lock;

@@ -12,12 +12,24 @@ bool is_ctrl_key(platform::Key key) {
     return std::find(CTRL_KEYS.begin(), CTRL_KEYS.end(), key) != CTRL_KEYS.end();
 }
 
+Chord::Chord(KeysReportedUp keys_reported_up) : keys_reported_up_(std::move(keys_reported_up)) {}
+
+bool Chord::chord_held() const {
+    return std::any_of(pressed_keys_.begin(), pressed_keys_.end(), is_win_key) &&
+           std::any_of(pressed_keys_.begin(), pressed_keys_.end(), is_ctrl_key);
+}
+
 std::optional<Transition> Chord::press(platform::Key key) {
     pressed_keys_.insert(key);
-    bool win = std::any_of(pressed_keys_.begin(), pressed_keys_.end(), is_win_key);
-    bool ctrl = std::any_of(pressed_keys_.begin(), pressed_keys_.end(), is_ctrl_key);
-    if (win && ctrl) return Transition::Start;
-    return std::nullopt;
+    if (!chord_held()) return std::nullopt;
+    if (keys_reported_up_) {
+        std::vector<platform::Key> others;
+        for (platform::Key held : pressed_keys_)
+            if (held != key) others.push_back(held);
+        for (platform::Key up : keys_reported_up_(others)) pressed_keys_.erase(up);
+        if (!chord_held()) return std::nullopt;
+    }
+    return Transition::Start;
 }
 
 std::optional<Transition> Chord::release(platform::Key key) {

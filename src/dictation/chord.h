@@ -1,9 +1,11 @@
-// The Win+Ctrl chord as a pure state machine over key events: which transitions the keys ask for.
+// The Win+Ctrl chord as a state machine over key events: which transitions the keys ask for.
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "platform/keyboard_hook.h"
 
@@ -18,17 +20,30 @@ inline constexpr std::array CTRL_KEYS{platform::KEY_CTRL, platform::KEY_LCTRL, p
 bool is_win_key(platform::Key key);
 bool is_ctrl_key(platform::Key key);
 
+// Of the keys asked about, those the system has up at this moment (platform::keys_reported_up).
+using KeysReportedUp = std::function<std::vector<platform::Key>(const std::vector<platform::Key>&)>;
+
 // The keys held down, as the hook has seen them. Every press of any key while a Windows key
 // and a Ctrl key are held asks for a start (auto-repeats included; a start during a recording
 // does nothing); every release of a Windows key asks for a stop.
+// The hook can miss a release, and a key it still counts as held would let the other key of
+// the chord start a recording alone. So before a start the system is asked about the held
+// keys: those it has up leave the set, and the start is asked for only if the chord is still
+// held. The key of the press itself counts as down by the event's own word.
 class Chord {
   public:
+    Chord() = default;  // the events alone decide
+    explicit Chord(KeysReportedUp keys_reported_up);
+
     std::optional<Transition> press(platform::Key key);
     std::optional<Transition> release(platform::Key key);
     const std::set<platform::Key>& pressed_keys() const { return pressed_keys_; }
 
   private:
+    bool chord_held() const;
+
     std::set<platform::Key> pressed_keys_;
+    KeysReportedUp keys_reported_up_;
 };
 
 }  // namespace talvo

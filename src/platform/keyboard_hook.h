@@ -6,6 +6,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace talvo::platform {
 
@@ -31,5 +32,13 @@ struct KeyHandlers {
 // hook fails. The handlers run on the calling thread and must return quickly.
 // Returns an empty text when it ended because of `stop`, otherwise the failure's description.
 std::string run_keyboard_hook(const KeyHandlers& handlers, std::stop_token stop);
+
+// Of `keys`, those that the system's own record of the keyboard has up at this moment: the
+// hook's events can miss a release (a key let go during a switch of virtual terminals, a hook
+// that fell behind), the system's record cannot. Empty when the system cannot tell (no display
+// to ask), so that the events are then all there is to go by. Any thread.
+// While a hook handler runs for an event, the key of that event may still read as it was
+// before it (Windows updates its record only after the low-level hooks have seen the event).
+std::vector<Key> keys_reported_up(const std::vector<Key>& keys);
 
 }  // namespace talvo::platform

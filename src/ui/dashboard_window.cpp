@@ -13,14 +13,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "account/account_dialog.h"
 #include "account/sign_in_window.h"
 #include "core/gui_thread.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/threads.h"
 #include "kit/glyphs.h"
 #include "kit/stat_card.h"
 #include "kit/theme.h"
@@ -289,8 +288,8 @@ void DashboardWindow::_do_refresh() {
     }
     _reading = true;
     _read_again = false;
-    try {
-        std::thread([window = QPointer<DashboardWindow>(this)]() mutable {
+    const bool started =
+        start_thread("Dashboard refresh", [window = QPointer<DashboardWindow>(this)]() mutable {
             std::optional<DashboardFigures> figures;
             try {
                 figures = dashboard_figures(load_usage(), load_stats(), today_str());
@@ -302,11 +301,9 @@ void DashboardWindow::_do_refresh() {
                 if (figures) window->show_figures(*figures);
                 window->read_done();
             });
-        }).detach();
-    } catch (const std::system_error& e) {
-        log(std::string("Dashboard refresh: ") + e.what());
-        _reading = false;
-    }
+        });
+    // The next refresh tries again.
+    if (!started) _reading = false;
 }
 
 void DashboardWindow::show_figures(const DashboardFigures& figures) {

@@ -3,7 +3,9 @@
 // failures the window reports, what a sign-in stores, and closing the window while a request
 // is under way.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -189,6 +191,22 @@ TEST_F(SignIn, EnterInAFieldDoesNothing) {
     EXPECT_EQ(requests(VERIFY_PATH), 0);
 }
 
+// After "Send code" the digits the user types go into the code field without a click.
+TEST_F(SignIn, CodeStepHasTheKeyboardFocus) {
+    dialog_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_));
+    EXPECT_EQ(QApplication::focusWidget(), dialog_->_email_input);
+    reach_code_step();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QTest::keyClicks(focused, "123456");
+    EXPECT_EQ(dialog_->_code_input->text(), "123456");
+    QTest::keyClick(focused, Qt::Key_Return);
+    pump(200);
+    EXPECT_EQ(btn(), "Verify code");
+    EXPECT_EQ(requests(VERIFY_PATH), 0);
+}
+
 TEST_F(SignIn, FullSignInStoresAProtectedTokenAndTheAddress) {
     reach_code_step("  Ann@Example.COM");
     pump(50);
@@ -281,6 +299,50 @@ TEST_F(SignIn, SendFailuresGoBackToTheEmailStep) {
     set_service_endpoints_for_tests(service_->endpoints());
     EXPECT_EQ(msg(), "Network error — check your connection and try again.");
     EXPECT_EQ(btn(), "Send code");
+}
+
+// While the system can start no thread, each request ends at once as one without an answer,
+// and the window is ready to try again.
+class NoNewThreads {
+  public:
+    NoNewThreads() {
+        // Every new thread asks for a stack larger than the address space can give.
+        pthread_getattr_default_np(&normal_);
+        pthread_attr_init(&huge_);
+        pthread_attr_setstacksize(&huge_, size_t{1} << 46);
+        pthread_setattr_default_np(&huge_);
+    }
+    ~NoNewThreads() {
+        pthread_setattr_default_np(&normal_);
+        pthread_attr_destroy(&huge_);
+        pthread_attr_destroy(&normal_);
+    }
+
+  private:
+    pthread_attr_t normal_, huge_;
+};
+
+TEST_F(SignIn, ARequestWhoseWorkerCannotStartEndsAsWithoutAnAnswer) {
+    type_email("ann@example.com");
+    {
+        NoNewThreads none;
+        press();
+    }
+    EXPECT_EQ(msg(), "Network error — check your connection and try again.");
+    EXPECT_EQ(btn(), "Send code");
+    reach_code_step();
+    type_code("123456");
+    {
+        NoNewThreads none;
+        press_resend();
+        EXPECT_EQ(msg(), "Network error — check your connection.");
+        EXPECT_EQ(link(), "Resend code");
+        EXPECT_TRUE(dialog_->_resend->isEnabled());
+        press();
+    }
+    EXPECT_EQ(msg(), "Network error: cannot start a thread");
+    EXPECT_EQ(btn(), "Verify code");
+    EXPECT_EQ(requests(VERIFY_PATH), 0);
 }
 
 TEST_F(SignIn, VerifyAnswersAsTheWindowShowsThem) {
@@ -410,7 +472,9 @@ TEST_F(SignIn, ClosingWhileRequestsRunDropsTheirResultsButNotTheSignIn) {
     EXPECT_TRUE(_valid_stored_token().has_value());
 }
 
-TEST(SignInWindow, OneAtATimeThatKeepsItsStep) {
+// Each opening starts afresh at the e-mail step: a window left open from before, with what was
+// typed into it, gives way to the new one.
+TEST(SignInWindow, OneAtATimeEachOpeningAfresh) {
     test::ui_app();
     test::TempDataDir data_dir;
     EXPECT_EQ(current_sign_in_window(), nullptr);
@@ -421,15 +485,16 @@ TEST(SignInWindow, OneAtATimeThatKeepsItsStep) {
     EXPECT_EQ(first->_email_input->text().toStdString(), "ann@example.com");
     first->_email_input->setText("typed@example.com");
     show_sign_in_window("");
-    EXPECT_EQ(current_sign_in_window(), first.data());
-    EXPECT_EQ(first->_email_input->text().toStdString(), "typed@example.com");
-    first->close();
-    EXPECT_TRUE(wait_until([&] { return first.isNull(); }));
+    QPointer<OtpSignInDialog> second = current_sign_in_window();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second.data(), first.data());
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_TRUE(second->_email_input->text().isEmpty());
+    EXPECT_FALSE(second->in_code_step());
+    EXPECT_TRUE(wait_until([&] { return first.isNull(); })) << "the old window stays";
+    second->close();
+    EXPECT_TRUE(wait_until([&] { return second.isNull(); }));
     EXPECT_EQ(current_sign_in_window(), nullptr);
-    show_sign_in_window("");
-    ASSERT_NE(current_sign_in_window(), nullptr);
-    EXPECT_TRUE(current_sign_in_window()->_email_input->text().isEmpty());
-    delete current_sign_in_window();
 }
 
 }  // namespace

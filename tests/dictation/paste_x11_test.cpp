@@ -1,6 +1,8 @@
-// The paste on a real X server, into another program's text field, with the real keyboard
-// hook watching: a Ctrl the user holds stays held through the paste, so a second Windows-key
-// press records again; and when another program keeps the clipboard, nothing is pressed.
+// The chord and the paste on a real X server, with the real keyboard hook watching and the
+// server's key state confirming each start: a Ctrl whose release the hook missed does not let
+// the Windows key start alone; a Ctrl the user holds stays held through the paste into
+// another program's text field, so a second Windows-key press records again; and when another
+// program keeps the clipboard, nothing is pressed.
 #include "dictation/paste.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +64,7 @@ class Helper {
 // The chord as the capture runs it, on the hook's thread: how many recordings it started.
 struct Recorder {
     std::mutex mutex;
-    Chord chord;
+    Chord chord{platform::keys_reported_up};
     bool recording = false;
     int recordings = 0;
     int stops = 0;
@@ -86,6 +88,14 @@ struct Recorder {
         std::lock_guard lock(mutex);
         return stops;
     }
+    int recordings_seen() {
+        std::lock_guard lock(mutex);
+        return recordings;
+    }
+    bool holds(platform::Key key) {
+        std::lock_guard lock(mutex);
+        return chord.pressed_keys().count(key) > 0;
+    }
 };
 
 class PasteX11Test : public ::testing::Test {
@@ -93,13 +103,7 @@ class PasteX11Test : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(desktop().ok());
         test::ui_app(true);
-        platform::KeyHandlers handlers;
-        handlers.on_press = [this](platform::Key k) { recorder.press(k); };
-        handlers.on_release = [this](platform::Key k) { recorder.release(k); };
-        handlers.on_ready = [this] { recorder.ready = true; };
-        hook = std::thread(
-            [this, handlers] { platform::run_keyboard_hook(handlers, stop.get_token()); });
-        ASSERT_TRUE(test::wait_until([&] { return recorder.ready.load(); }));
+        ASSERT_TRUE(start_hook());
         field_out = dir.path() / "field.txt";
         field =
             std::make_unique<Helper>("/usr/bin/python3 '" + source_dir() +
@@ -110,6 +114,21 @@ class PasteX11Test : public ::testing::Test {
     }
     void TearDown() override {
         desktop().run("xdotool keyup super ctrl");
+        stop_hook();
+    }
+
+    bool start_hook() {
+        recorder.ready = false;
+        stop = std::stop_source();
+        platform::KeyHandlers handlers;
+        handlers.on_press = [this](platform::Key k) { recorder.press(k); };
+        handlers.on_release = [this](platform::Key k) { recorder.release(k); };
+        handlers.on_ready = [this] { recorder.ready = true; };
+        hook = std::thread(
+            [handlers, token = stop.get_token()] { platform::run_keyboard_hook(handlers, token); });
+        return test::wait_until([&] { return recorder.ready.load(); });
+    }
+    void stop_hook() {
         stop.request_stop();
         if (hook.joinable()) hook.join();
     }
@@ -138,6 +157,42 @@ class PasteX11Test : public ::testing::Test {
     fs::path field_out;
     std::unique_ptr<Helper> field;
 };
+
+// The hook is away while one key of the chord goes up, as when a release is lost to a switch
+// of virtual terminals: the chord still counts the key as held, and the other key alone must
+// not start a recording. The server's key state puts the missed key right at that press.
+TEST_F(PasteX11Test, AKeyWhoseReleaseWasMissedDoesNotStartTheChordAlone) {
+    struct Case {
+        const char* missed;  // the key whose release the hook never sees
+        platform::Key missed_key;
+        const char* alone;  // then pressed and released alone
+    };
+    const Case cases[] = {{"Control_L", platform::KEY_LCTRL, "Super_L"},
+                          {"Super_L", platform::KEY_LWIN, "Control_L"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missed);
+        const int before = recorder.recordings_seen();
+        ASSERT_EQ(desktop().run(std::string("xdotool keydown ") + c.missed), 0);
+        ASSERT_TRUE(test::wait_until([&] { return recorder.holds(c.missed_key); }));
+        stop_hook();
+        ASSERT_EQ(desktop().run(std::string("xdotool keyup ") + c.missed), 0);
+        ASSERT_TRUE(start_hook());
+        EXPECT_TRUE(recorder.holds(c.missed_key));
+
+        ASSERT_EQ(desktop().run(std::string("xdotool keydown ") + c.alone + " keyup " + c.alone),
+                  0);
+        test::pump(300);
+        EXPECT_EQ(recorder.recordings_seen(), before) << "the missed key let the other start alone";
+        EXPECT_FALSE(recorder.holds(c.missed_key));
+
+        // The chord itself still records.
+        ASSERT_EQ(desktop().run("xdotool keydown ctrl keydown super keyup super keyup ctrl"), 0);
+        EXPECT_TRUE(test::wait_until([&] { return recorder.recordings_seen() == before + 1; }));
+        EXPECT_TRUE(test::wait_until([&] { return recorder.stops_seen() == before + 1; }));
+        std::lock_guard lock(recorder.mutex);
+        EXPECT_TRUE(recorder.chord.pressed_keys().empty());
+    }
+}
 
 TEST_F(PasteX11Test, HeldCtrlSurvivesThePasteAndTheNextPressRecordsAgain) {
     ASSERT_EQ(desktop().run("xdotool keydown ctrl keydown super keyup super"), 0);

@@ -97,8 +97,7 @@ class FirstStart(unittest.TestCase):
                         lambda: e2e.sign_in_code(BINARY_DIR, EMAIL, self.outbox_lines))
         time.sleep(0.5)
         desktop.screenshot(ARTIFACTS / "sign-in-code-step.png")
-        # From the main button back to the code field, now shown.
-        desktop.keys("key", "shift+Tab")
+        # The code step gives the code field the focus: the digits go there without a click.
         desktop.keys("type", "--delay", "20", code)
         desktop.keys("key", "Tab", "space")
 

@@ -69,18 +69,11 @@ std::string press_ctrl_v() {
     if (std::string error = inj.open(); !error.empty()) return error;
     // A Ctrl the user holds already makes V a Ctrl+V; pressing and releasing Ctrl as well would
     // lift the user's Ctrl in the middle of the chord.
-    if (inj.ctrl_down()) {
-        x11::note_injected({{inj.v, true}, {inj.v, false}});
-        XTestFakeKeyEvent(inj.display, inj.v, True, CurrentTime);
-        XTestFakeKeyEvent(inj.display, inj.v, False, CurrentTime);
-    } else {
-        x11::note_injected({{inj.ctrl, true}, {inj.v, true}, {inj.v, false}, {inj.ctrl, false}});
-        XTestFakeKeyEvent(inj.display, inj.ctrl, True, CurrentTime);
-        XTestFakeKeyEvent(inj.display, inj.v, True, CurrentTime);
-        XTestFakeKeyEvent(inj.display, inj.v, False, CurrentTime);
-        XTestFakeKeyEvent(inj.display, inj.ctrl, False, CurrentTime);
-    }
-    XSync(inj.display, False);
+    if (inj.ctrl_down())
+        x11::send_own_keys(inj.display, {{inj.v, true}, {inj.v, false}});
+    else
+        x11::send_own_keys(inj.display,
+                           {{inj.ctrl, true}, {inj.v, true}, {inj.v, false}, {inj.ctrl, false}});
     return {};
 }
 

@@ -1,7 +1,8 @@
 // The keyboard hook on an X11 desktop: the RECORD extension reports every key event that the
 // server processes, for every client, without grabbing anything. The events this program sends
-// itself (the paste's keys) are left out. The thread sleeps until the server has something to
-// say or a stop is asked for.
+// itself (the paste's keys) are left out: the hook records the injector's markers beside the
+// key events to know when a noted key will not come. The thread sleeps until the server has
+// something to say or a stop is asked for.
 #include "platform/keyboard_hook.h"
 
 #include <X11/XKBlib.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <optional>
 
 #include "platform/linux/injected_keys.h"
@@ -84,7 +86,10 @@ void flush_pending(HookState& st) {
 
 void on_record(XPointer closure, XRecordInterceptData* data) {
     auto& st = *reinterpret_cast<HookState*>(closure);
-    if (data->category == XRecordFromServer && data->data_len * 4 >= sizeof(xEvent)) {
+    if (data->category == XRecordFromClient) {
+        // Only the paste's markers are recorded from the clients.
+        x11::take_marker(data->data, std::size_t{data->data_len} * 4);
+    } else if (data->category == XRecordFromServer && data->data_len * 4 >= sizeof(xEvent)) {
         const auto* event = reinterpret_cast<const xEvent*>(data->data);
         int type = event->u.u.type & 0x7f;
         unsigned keycode = event->u.u.detail;
@@ -107,7 +112,44 @@ void on_record(XPointer closure, XRecordInterceptData* data) {
     XRecordFreeData(data);
 }
 
+// The key-state queries' own connection, opened at the first query: the hook's two
+// connections belong to the hook's thread.
+struct KeyStateDisplay {
+    std::mutex mutex;
+    Display* display = nullptr;
+};
+
+KeyStateDisplay& key_state_display() {
+    static auto* k = new KeyStateDisplay;  // used by the hook thread until the process ends
+    return *k;
+}
+
+bool held(const std::vector<Key>& down, Key key) {
+    auto has = [&](Key k) { return std::find(down.begin(), down.end(), k) != down.end(); };
+    if (key == KEY_WIN) return has(KEY_LWIN) || has(KEY_RWIN);
+    if (key == KEY_CTRL) return has(KEY_LCTRL) || has(KEY_RCTRL);
+    return has(key);
+}
+
 }  // namespace
+
+std::vector<Key> keys_reported_up(const std::vector<Key>& keys) {
+    std::vector<Key> down;
+    {
+        KeyStateDisplay& k = key_state_display();
+        std::lock_guard lock(k.mutex);
+        if (!k.display) k.display = XOpenDisplay(nullptr);
+        if (!k.display) return {};
+        char map[32] = {};
+        XQueryKeymap(k.display, map);
+        for (unsigned code = 8; code < 256; ++code)
+            if (map[code / 8] & (1 << (code % 8))) down.push_back(map_keycode(k.display, code));
+    }
+    std::vector<Key> up;
+    for (Key key : keys)
+        if (!held(down, key)) up.push_back(key);
+    return up;
+}
 
 std::string run_keyboard_hook(const KeyHandlers& handlers, std::stop_token stop) {
     HookState st;
@@ -130,6 +172,8 @@ std::string run_keyboard_hook(const KeyHandlers& handlers, std::stop_token stop)
     } else {
         range->device_events.first = KeyPress;
         range->device_events.last = KeyRelease;
+        range->core_requests.first = x11::MARKER_REQUEST;
+        range->core_requests.last = x11::MARKER_REQUEST;
         XRecordClientSpec clients = XRecordAllClients;
         context = XRecordCreateContext(st.control, 0, &clients, 1, &range, 1);
         XSync(st.control, False);

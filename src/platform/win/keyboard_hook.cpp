@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "platform/win/injected_keys.h"
 #include "platform/win/wide_text.h"
@@ -69,6 +70,10 @@ LRESULT CALLBACK low_level_keyboard_proc(int code, WPARAM message, LPARAM data) 
     return CallNextHookEx(nullptr, code, message, data);
 }
 
+bool vk_down(int vk) {
+    return (GetAsyncKeyState(vk) & 0x8000) != 0;
+}
+
 std::string last_error(const char* what) {
     return std::string(what) + ": " + win::error_text(GetLastError());
 }
@@ -124,6 +129,41 @@ std::string run_keyboard_hook(const KeyHandlers& handlers, std::stop_token stop)
     if (!loop_error.empty()) return loop_error;
     if (stop.stop_requested()) return {};
     return "the keyboard hook ended without being stopped";
+}
+
+// The system's asynchronous key state, which the low-level hook's events feed: a key reads as
+// down from the moment the hooks have passed its press on.
+std::vector<Key> keys_reported_up(const std::vector<Key>& keys) {
+    std::vector<Key> up;
+    for (Key key : keys) {
+        bool down = false;
+        switch (key) {
+            case KEY_WIN:
+                down = vk_down(VK_LWIN) || vk_down(VK_RWIN);
+                break;
+            case KEY_LWIN:
+                down = vk_down(VK_LWIN);
+                break;
+            case KEY_RWIN:
+                down = vk_down(VK_RWIN);
+                break;
+            case KEY_CTRL:
+                down = vk_down(VK_CONTROL);
+                break;
+            case KEY_LCTRL:
+                down = vk_down(VK_LCONTROL);
+                break;
+            case KEY_RCTRL:
+                down = vk_down(VK_RCONTROL);
+                break;
+            default:
+                // A key the hook never reports has no state to go by.
+                if (key < KEY_OTHER_BASE || key - KEY_OTHER_BASE > 0xff) continue;
+                down = vk_down(static_cast<int>(key - KEY_OTHER_BASE));
+        }
+        if (!down) up.push_back(key);
+    }
+    return up;
 }
 
 }  // namespace talvo::platform

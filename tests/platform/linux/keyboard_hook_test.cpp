@@ -3,16 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
-#include <unistd.h>
-
 #include "desktop/desktop_env.h"
+#include "platform/linux/injected_keys.h"
 
 namespace talvo::platform {
 namespace {
@@ -41,7 +45,13 @@ class KeyboardHookTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(desktop.ok());
         KeyHandlers handlers;
-        handlers.on_press = [this](Key k) { seen.add('+', k); };
+        handlers.on_press = [this](Key k) {
+            seen.add('+', k);
+            if (k == stall_on.load()) {
+                stall_on = 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            }
+        };
         handlers.on_release = [this](Key k) { seen.add('-', k); };
         handlers.on_ready = [this] {
             std::lock_guard lock(seen.mutex);
@@ -59,6 +69,7 @@ class KeyboardHookTest : public ::testing::Test {
     }
     test::DesktopEnv desktop{{}};
     Seen seen;
+    std::atomic<Key> stall_on{0};  // the hook's handler sleeps 1.5 s at this key's next press
     std::stop_source stop;
     std::thread hook;
     std::string result = "not finished";
@@ -99,6 +110,81 @@ TEST_F(KeyboardHookTest, AutoRepeatComesAsPressesOnly) {
     }
     EXPECT_GE(presses_of_a, 1u);
     EXPECT_EQ(releases_of_a, 1u);
+}
+
+// The program's own keys, sent as the paste sends them (noted, then a marker behind them) on a
+// connection of the test's own.
+struct OwnKeys {
+    Display* display = XOpenDisplay(nullptr);
+    ~OwnKeys() {
+        if (display) XCloseDisplay(display);
+    }
+    unsigned code(KeySym sym) const { return XKeysymToKeycode(display, sym); }
+};
+
+using Events = std::vector<std::pair<char, Key>>;
+constexpr Key A = KEY_OTHER_BASE + 38, B = KEY_OTHER_BASE + 56;  // keycodes of a and b
+
+TEST_F(KeyboardHookTest, OwnKeysAreLeftOutHoweverLateTheHookReadsThem) {
+    OwnKeys own;
+    ASSERT_TRUE(own.display);
+    ASSERT_EQ(own.code(XK_a) + KEY_OTHER_BASE, A);
+    // The hook sits in a handler for longer than a second while the paste's keys come.
+    stall_on = A;
+    ASSERT_EQ(desktop.run("xdotool key a"), 0);
+    ASSERT_TRUE(seen.wait([&] { return !seen.events.empty(); }));
+    x11::send_own_keys(own.display, {{own.code(XK_Control_L), true},
+                                     {own.code(XK_v), true},
+                                     {own.code(XK_v), false},
+                                     {own.code(XK_Control_L), false}});
+    ASSERT_EQ(desktop.run("xdotool key b"), 0);
+    ASSERT_TRUE(seen.wait([&] { return seen.events.size() >= 4; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.events, (Events{{'+', A}, {'-', A}, {'+', B}, {'-', B}}));
+}
+
+// A key event of the program's own that the server drops (a press of a key already down, a
+// release of one that is up) never comes back; its note must not take the user's next event
+// of that key for the program's.
+TEST_F(KeyboardHookTest, AnOwnKeyThatNeverComesDoesNotSwallowTheUsersNext) {
+    OwnKeys own;
+    ASSERT_TRUE(own.display);
+    const unsigned ctrl = own.code(XK_Control_L);
+    struct Case {
+        const char* name;
+        const char* before;  // the user's keys before the program's own
+        bool own_press;
+        const char* after;
+        Events expected;
+    };
+    const Case cases[] = {
+        {"a press while the user holds Ctrl",
+         "xdotool keydown Control_L",
+         true,
+         "xdotool keyup Control_L; xdotool keydown Control_L; xdotool keyup Control_L",
+         {{'+', KEY_LCTRL}, {'-', KEY_LCTRL}, {'+', KEY_LCTRL}, {'-', KEY_LCTRL}}},
+        {"a release while Ctrl is up",
+         "true",
+         false,
+         "xdotool keydown Control_L; xdotool keyup Control_L",
+         {{'+', KEY_LCTRL}, {'-', KEY_LCTRL}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(seen.mutex);
+            seen.events.clear();
+        }
+        ASSERT_EQ(desktop.run(c.before), 0);
+        x11::send_own_keys(own.display, {{ctrl, c.own_press}});
+        ASSERT_EQ(desktop.run(c.after), 0);
+        ASSERT_TRUE(seen.wait([&] { return seen.events.size() >= c.expected.size(); }))
+            << "a key of the user's was taken for the program's own";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::lock_guard lock(seen.mutex);
+        EXPECT_EQ(seen.events, c.expected);
+    }
 }
 
 // How often the thread has given up the processor of its own accord: once per wake-up.

@@ -2,7 +2,8 @@
 // creates that file once the hook is installed and expects the runner to type, on the X
 // server: Super_L+Control_L down, Super_L up, Control_L up, Super_R+Control_R down, Super_R
 // up, Control_R up, and the key "a". Without arguments it checks the rest only: a failing
-// handler ends the hook with its reason, and a stop asked for early ends it at once.
+// handler ends the hook with its reason, the system's key state follows the keys, and a stop
+// asked for early ends it at once.
 #include <windows.h>
 
 #include <fstream>
@@ -161,6 +162,70 @@ void own_injected_keys_are_left_out() {
     CloseHandle(ready);
 }
 
+void send_key_event(WORD vk, bool up) {
+    INPUT in = {};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &in, sizeof(INPUT));
+}
+
+// Keys as text, for the checks' messages.
+std::string keys_text(const std::vector<Key>& keys) {
+    std::string text;
+    for (Key k : keys) text += " " + std::to_string(k);
+    return text;
+}
+
+// The system's key state, which the chord asks before a start: a key reads down while it is
+// held and up once it has been let go, also from inside the hook's handler for another key.
+void key_state_follows_the_keys() {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::mutex mutex;
+    bool win_seen = false;
+    std::vector<Key> up_at_win_press;
+    const KeyHandlers handlers{
+        [&](Key k) {
+            if (k != KEY_LWIN) return;
+            std::vector<Key> up = keys_reported_up({KEY_CTRL, KEY_LCTRL, KEY_RCTRL});
+            std::lock_guard lock(mutex);
+            up_at_win_press = up;
+            win_seen = true;
+        },
+        nullptr, [ready] { SetEvent(ready); }};
+    std::string result = "not run";
+    std::stop_source stop;
+    std::thread hook([&] { result = run_keyboard_hook(handlers, stop.get_token()); });
+    CHECK(WaitForSingleObject(ready, 5000) == WAIT_OBJECT_0);
+
+    const Key F13 = KEY_OTHER_BASE + VK_F13;
+    const std::vector<Key> all = {KEY_WIN, KEY_LWIN, KEY_RWIN, KEY_CTRL, KEY_LCTRL, KEY_RCTRL, F13};
+    CHECK_EQ(keys_text(keys_reported_up(all)), keys_text(all));
+    send_key_event(VK_LCONTROL, false);
+    send_key_event(VK_F13, false);
+    CHECK(check::pump_until([&] { return keys_reported_up({KEY_LCTRL}).empty(); }, 5000));
+    CHECK_EQ(keys_text(keys_reported_up(all)), keys_text({KEY_WIN, KEY_LWIN, KEY_RWIN, KEY_RCTRL}));
+    send_key_event(VK_LWIN, false);
+    CHECK(check::pump_until(
+        [&] {
+            std::lock_guard lock(mutex);
+            return win_seen;
+        },
+        5000));
+    {
+        std::lock_guard lock(mutex);
+        CHECK_EQ(keys_text(up_at_win_press), keys_text({KEY_RCTRL}));
+    }
+    send_key_event(VK_LWIN, true);
+    send_key_event(VK_F13, true);
+    send_key_event(VK_LCONTROL, true);
+    CHECK(check::pump_until([&] { return keys_reported_up(all) == all; }, 5000));
+    stop.request_stop();
+    hook.join();
+    CHECK_EQ(result, std::string());
+    CloseHandle(ready);
+}
+
 void stop_before_start() {
     std::stop_source stop;
     stop.request_stop();
@@ -176,6 +241,7 @@ int main(int argc, char** argv) {
     if (argc > 1) keys_from_the_desktop(argv[1]);
     failing_handler_ends_the_hook();
     own_injected_keys_are_left_out();
+    key_state_follows_the_keys();
     stop_before_start();
     return check::summary(argc > 1 ? "keyboard hook" : "keyboard hook (without desktop keys)");
 }
