@@ -146,10 +146,9 @@ int main(int argc, char** argv) {
     std::thread(check_for_update).detach();
     // 17.
     log("Ready");
-    // Once start-up and each dictation have settled, what the waiting program does not use
-    // goes back to the system.
-    auto* idle = new IdleMemory(
-        std::chrono::seconds(30), [] { return _meeting_active; }, &app);
+    // Once start-up and each dictation have settled, the heap's free pages go back to the
+    // system.
+    auto* idle = new IdleMemory(std::chrono::seconds(30), &app);
     QObject::connect(overlay, &RecordingOverlay::_sig, idle, &IdleMemory::activity);
     // 18. A meeting still recording at Quit is stopped and saved first; background threads
     // are not waited for.
