@@ -281,6 +281,9 @@ class PulseSession final : public SoundSession {
 
 }  // namespace
 
+// The sound server has no default sink, or its default sink has no monitor.
+const char* const NO_LOOPBACK_ERROR = "No monitor of the default output device found";
+
 std::unique_ptr<SoundSession> open_sound_session(std::string* error) {
     try {
         auto session = std::make_unique<PulseSession>();
