@@ -52,28 +52,28 @@ MeetingCard::MeetingCard(const Json& record, QWidget* parent) : QWidget(parent) 
     row->setSpacing(10);
     auto* left = new QVBoxLayout;
     left->setSpacing(3);
-    _title_lbl =
+    QLabel* title_lbl =
         _lbl(QString::fromStdString(meeting_title(_transcript.toStdString())), VESK_TEXT, 11, true);
-    _date_lbl = _lbl(
+    QLabel* date_lbl = _lbl(
         QString::fromStdString(date_line(record_text(record, "date"), record_text(record, "time"))),
         VESK_MUTED, 9);
-    _title_lbl->setObjectName(QStringLiteral("_title_lbl"));
-    _date_lbl->setObjectName(QStringLiteral("_date_lbl"));
-    left->addWidget(_title_lbl);
-    left->addWidget(_date_lbl);
+    title_lbl->setObjectName(QStringLiteral("_title_lbl"));
+    date_lbl->setObjectName(QStringLiteral("_date_lbl"));
+    left->addWidget(title_lbl);
+    left->addWidget(date_lbl);
     row->addLayout(left, 1);
     auto* right = new QVBoxLayout;
     right->setSpacing(3);
-    _length_lbl = _lbl(QString::fromStdString(length_text(record_number(record, "duration_s"))),
-                       VESK_MUTED, 9);
-    _words_lbl =
+    QLabel* length_lbl = _lbl(
+        QString::fromStdString(length_text(record_number(record, "duration_s"))), VESK_MUTED, 9);
+    QLabel* words_lbl =
         _lbl(QString::fromStdString(words_text(record_number(record, "words"))), VESK_VIOLET, 9);
-    _length_lbl->setObjectName(QStringLiteral("_length_lbl"));
-    _words_lbl->setObjectName(QStringLiteral("_words_lbl"));
-    _length_lbl->setAlignment(Qt::AlignRight);
-    _words_lbl->setAlignment(Qt::AlignRight);
-    right->addWidget(_length_lbl, 0, Qt::AlignRight);
-    right->addWidget(_words_lbl, 0, Qt::AlignRight);
+    length_lbl->setObjectName(QStringLiteral("_length_lbl"));
+    words_lbl->setObjectName(QStringLiteral("_words_lbl"));
+    length_lbl->setAlignment(Qt::AlignRight);
+    words_lbl->setAlignment(Qt::AlignRight);
+    right->addWidget(length_lbl, 0, Qt::AlignRight);
+    right->addWidget(words_lbl, 0, Qt::AlignRight);
     row->addLayout(right);
     _hdr->installEventFilter(this);
     column->addWidget(_hdr);

@@ -8,7 +8,6 @@
 
 #include "store/json_style.h"
 
-class QLabel;
 class QTextEdit;
 
 namespace talvo {
@@ -32,10 +31,6 @@ class MeetingCard : public QWidget {
     QWidget* _hdr = nullptr;
     QWidget* _body = nullptr;
     QTextEdit* _tx_view = nullptr;
-    QLabel* _title_lbl = nullptr;
-    QLabel* _date_lbl = nullptr;
-    QLabel* _length_lbl = nullptr;
-    QLabel* _words_lbl = nullptr;
     QString _transcript;
 };
 

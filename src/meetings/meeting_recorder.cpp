@@ -20,8 +20,8 @@
 
 namespace talvo {
 
-// What runs on the recorder's threads and outlives none of them: the meetings whose finalize
-// step runs, and the writes of the day's words.
+// The work under way on the recorder's threads, which they share with it so that it outlives
+// them all: the meetings whose finalize step runs, and the writes of the day's words.
 struct MeetingRecorder::Workers {
     mutable std::mutex lock;
     std::vector<MeetingPtr> finalizing;  // guarded by lock
