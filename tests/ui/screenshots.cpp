@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QLayout>
 #include <QLineEdit>
@@ -268,12 +267,7 @@ int main(int argc, char** argv) {
     {
         DashboardWindow dash;
         MeetingsPage* page = meetings_page_of(dash);
-        page->refresh_history();
         auto* cards = page->findChild<QVBoxLayout*>(QStringLiteral("_cards_lay"));
-        QElapsedTimer wait;
-        wait.start();
-        while (wait.elapsed() < 2000 && cards->count() < 4)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         if (auto* card = qobject_cast<MeetingCard*>(cards->itemAt(2)->widget())) card->_toggle();
         ok &= save(on_backdrop(dash, 16), out, "meetings-history.png");
     }
