@@ -123,10 +123,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
   set(CPACK_DEBIAN_TALVO_PACKAGE_NAME talvo)
-  # The program opens libcurl.so.4 and libpulse.so.0 on first use instead of linking them, so
-  # dpkg-shlibdeps does not see them: their packages are named here (at the versions it
-  # computed while they were linked), and it adds the rest.
-  set(CPACK_DEBIAN_TALVO_PACKAGE_DEPENDS "libcurl4 (>= 7.56.1), libpulse0 (>= 0.99.1)")
+  # dpkg-shlibdeps gives each linked library's package at the version of the newest symbol the
+  # program calls: libcurl4 (>= 7.56.1). The HTTPS requests also set options that came later
+  # (CURLOPT_PROTOCOLS_STR in 7.85.0, CURLOPT_PREREQFUNCTION in 7.80.0), which no symbol
+  # shows, so that floor is stated here beside what it computes.
+  set(CPACK_DEBIAN_TALVO_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
   set(CPACK_DEBIAN_TALVO_PACKAGE_RECOMMENDS "ca-certificates, hicolor-icon-theme")
   set(CPACK_DEBIAN_TALVO_PACKAGE_SUGGESTS talvo-local-service)
   # Each description's first line is its package's summary (so CPACK_PACKAGE_DESCRIPTION_SUMMARY,

@@ -18,14 +18,6 @@ set(TALVO_TEST_ENV
     "TALVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     "TALVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
 
-# Files that are not libraries, under the names of the libraries the program opens on first use:
-# a test that puts this folder first on the library path sees what the program does when such
-# a library cannot be loaded.
-set(TALVO_BROKEN_LIBRARY_DIR ${CMAKE_BINARY_DIR}/broken-libraries)
-foreach(soname libcurl.so.4 libpulse.so.0)
-  file(WRITE ${TALVO_BROKEN_LIBRARY_DIR}/${soname} "not a library\n")
-endforeach()
-
 # Every test program with the label "concurrency", so that the ThreadSanitizer build can build
 # just those.
 add_custom_target(talvo_concurrency_tests)

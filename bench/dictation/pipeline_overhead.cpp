@@ -6,7 +6,7 @@
 // reports its own time for it (upload included), which is subtracted, as is the paste's fixed
 // 80 ms wait. Beside the whole: each stage as the program's log and the service's console
 // give it, and each stage alone. Runs on a private X server. With --after-trim, each dictation
-// comes after the process gave back its unused pages, as it does once it has waited 30 s.
+// comes after the heap gave back its free pages, as it does once the program has waited 30 s.
 //
 //   pipeline_overhead [--after-trim] [--log]
 #include <signal.h>
@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
             block[i] = 0.1f * static_cast<float>(i % 7) - 0.3f;
         for (int d = 0; d <= DICTATIONS; ++d) {
             service.inject_status(200, 1, ANSWER, "/transcribe");
-            if (after_trim) platform::trim_working_set();
+            if (after_trim) platform::return_free_heap();
             XTestFakeKeyEvent(x, super, True, CurrentTime);
             XTestFakeKeyEvent(x, ctrl, True, CurrentTime);
             XFlush(x);
@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
     std::printf(
         "key-up to the text in the field, %d dictations of 10 s, dashboard open over 200 "
         "records%s (median):\n",
-        DICTATIONS, after_trim ? ", each after the unused pages were given back" : "");
+        DICTATIONS, after_trim ? ", each after the free heap was given back" : "");
     print_row("end to end", end_to_end_ms);
     print_row("the service's own time (subtracted)", service_ms);
     print_row("the program's own time (minus service, 80 ms)", own_ms);

@@ -1,12 +1,12 @@
 // talvo-meeting-memory: the resident size of a 60-minute microphone meeting, recorded by the
-// real Meetings page with time compressed: every simulated 10 s hands 100 blocks of 100 ms of
-// sound to the page's capture callback, runs ten ticks and the chunk cut, whose request goes to
+// real meeting recorder with time compressed: every simulated 10 s hands 100 blocks of 100 ms
+// of sound to its capture callback, runs ten ticks and the chunk cut, whose request goes to
 // the local service (with its recogniser off); each chunk's text is a sentence of 25 words, as
 // a service would answer. Prints the resident size and the texts' size every few minutes.
 //
 //   build/release/bin/talvo-meeting-memory
 #include <unistd.h>
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cmath>
 #include <cstdio>
@@ -15,7 +15,7 @@
 
 #include "core/paths.h"
 #include "desktop/desktop_env.h"
-#include "meetings/meetings_page.h"
+#include "meetings/meeting_recorder.h"
 #include "service/endpoints.h"
 #include "support/local_service.h"
 
@@ -39,7 +39,6 @@ void pump_until(const std::function<bool()>& done) {
 
 int main(int argc, char** argv) {
     using namespace talvo;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     init_paths();
     test::TempDir data;
     set_data_dir(data.path());
@@ -51,13 +50,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     set_service_endpoints_for_tests(service.endpoints());
-    QApplication app(argc, argv);
-    MeetingsPage page;
-    pump_until([&] { return true; });
-
-    page._start_recording();
-    page._tick_timer.stop();
-    page._chunk_timer.stop();
+    QCoreApplication app(argc, argv);
+    MeetingRecorder recorder;
+    // The benchmark counts the seconds and cuts the chunks itself.
+    recorder.set_intervals(std::chrono::hours(24), std::chrono::hours(24));
+    recorder.start(QStringLiteral("mic"));
     std::vector<float> block(1600);
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = 0.2f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
@@ -69,22 +66,23 @@ int main(int argc, char** argv) {
     std::printf("%8d %12.1f %12.1f\n", 0, start_kib / 1024.0, 0.0);
     std::size_t text_bytes = 0;
     for (int chunk = 1; chunk <= 360; ++chunk) {
-        for (int b = 0; b < 100; ++b) page._audio_cb(block.data(), block.size());
-        for (int s = 0; s < 10; ++s) page._tick();
-        page._send_chunk();
+        for (int b = 0; b < 100; ++b) recorder._audio_cb(block.data(), block.size());
+        for (int s = 0; s < 10; ++s) recorder._tick();
+        recorder._send_chunk();
         // The service's answer for this chunk, delivered as every chunk's text is.
-        emit page._append_sig(sentence, page.current_meeting(), chunk);
+        emit recorder._append_sig(sentence, recorder.current_meeting(), chunk);
         text_bytes += static_cast<std::size_t>(sentence.toUtf8().size());
         pump_until([&] {
-            std::lock_guard lock(page.current_meeting()->lock);
-            return page.current_meeting()->in_flight == 0;
+            std::lock_guard lock(recorder.current_meeting()->lock);
+            return recorder.current_meeting()->in_flight == 0;
         });
         if (chunk % 30 == 0)
             std::printf("%8d %12.1f %12.1f\n", chunk / 6, rss_kib() / 1024.0, text_bytes / 1024.0);
     }
-    page._stop_save();
-    pump_until([&] { return page.idle(); });
-    std::printf("after the save: %.1f MiB (%d s, %lld words)\n", rss_kib() / 1024.0, page._elapsed,
-                page._words);
+    const long long words = recorder.current_meeting()->words;
+    recorder.stop();
+    pump_until([&] { return recorder.idle(); });
+    std::printf("after the save: %.1f MiB (%d s, %lld words)\n", rss_kib() / 1024.0,
+                recorder.elapsed(), words);
     return 0;
 }

@@ -5,25 +5,17 @@
 
 namespace talvo {
 
-IdleMemory::IdleMemory(std::chrono::milliseconds quiet, std::function<bool()> busy, QObject* parent)
-    : QObject(parent), _busy(std::move(busy)) {
+IdleMemory::IdleMemory(std::chrono::milliseconds quiet, QObject* parent) : QObject(parent) {
     _timer.setSingleShot(true);
     _timer.setInterval(quiet);
-    connect(&_timer, &QTimer::timeout, this, &IdleMemory::trim);
+    // The heap's lock is taken while its arenas are walked: off the window's thread.
+    connect(&_timer, &QTimer::timeout, this,
+            [] { start_thread("Idle memory", platform::return_free_heap); });
     _timer.start();
 }
 
 void IdleMemory::activity() {
     _timer.start();
-}
-
-void IdleMemory::trim() {
-    if (_busy && _busy()) {
-        _timer.start();
-        return;
-    }
-    // Reading the process's mappings takes a few milliseconds: off the window's thread.
-    start_thread("Idle memory", platform::trim_working_set);
 }
 
 }  // namespace talvo

@@ -24,7 +24,7 @@
 #include "dictation/capture.h"
 #include "kit/theme.h"
 #include "meetings/dictation_handover.h"
-#include "meetings/meetings_page.h"
+#include "meetings/meeting_recorder.h"
 #include "platform/process.h"
 #include "platform/window_effects.h"
 #include "service/auth.h"
@@ -146,14 +146,12 @@ int main(int argc, char** argv) {
     start_thread("check_for_update", check_for_update);
     // 17.
     log("Ready");
-    // Once start-up and each dictation have settled, what the waiting program does not use
-    // goes back to the system.
-    auto* idle = new IdleMemory(
-        std::chrono::seconds(30), [] { return _meeting_active; }, &app);
+    // Once start-up and each dictation have settled, the heap's free pages go back to the
+    // system.
+    auto* idle = new IdleMemory(std::chrono::seconds(30), &app);
     QObject::connect(overlay, &RecordingOverlay::_sig, idle, &IdleMemory::activity);
-    // 18. A meeting still recording at Quit is stopped and saved first; background threads
-    // are not waited for.
+    // 18. A meeting still recording at Quit is stopped and saved first (its recorder does that
+    // as the event loop ends); background threads are not waited for.
     const int rc = QApplication::exec();
-    finish_meetings_before_quit();
     end_process(rc);
 }

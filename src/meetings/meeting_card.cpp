@@ -43,7 +43,7 @@ MeetingCard::MeetingCard(const Json& record, QWidget* parent) : QWidget(parent) 
     column->setSpacing(0);
 
     _hdr = new QWidget;
-    _hdr->setObjectName(QStringLiteral("card_hdr"));
+    _hdr->setObjectName(QStringLiteral("_hdr"));
     _hdr->setAttribute(Qt::WA_StyledBackground);
     _hdr->setCursor(Qt::PointingHandCursor);
     set_header_background();
@@ -52,36 +52,41 @@ MeetingCard::MeetingCard(const Json& record, QWidget* parent) : QWidget(parent) 
     row->setSpacing(10);
     auto* left = new QVBoxLayout;
     left->setSpacing(3);
-    _title_lbl =
+    QLabel* title_lbl =
         _lbl(QString::fromStdString(meeting_title(_transcript.toStdString())), VESK_TEXT, 11, true);
-    _date_lbl = _lbl(
+    QLabel* date_lbl = _lbl(
         QString::fromStdString(date_line(record_text(record, "date"), record_text(record, "time"))),
         VESK_MUTED, 9);
-    left->addWidget(_title_lbl);
-    left->addWidget(_date_lbl);
+    title_lbl->setObjectName(QStringLiteral("_title_lbl"));
+    date_lbl->setObjectName(QStringLiteral("_date_lbl"));
+    left->addWidget(title_lbl);
+    left->addWidget(date_lbl);
     row->addLayout(left, 1);
     auto* right = new QVBoxLayout;
     right->setSpacing(3);
-    _length_lbl = _lbl(QString::fromStdString(length_text(record_number(record, "duration_s"))),
-                       VESK_MUTED, 9);
-    _words_lbl =
+    QLabel* length_lbl = _lbl(
+        QString::fromStdString(length_text(record_number(record, "duration_s"))), VESK_MUTED, 9);
+    QLabel* words_lbl =
         _lbl(QString::fromStdString(words_text(record_number(record, "words"))), VESK_VIOLET, 9);
-    _length_lbl->setAlignment(Qt::AlignRight);
-    _words_lbl->setAlignment(Qt::AlignRight);
-    right->addWidget(_length_lbl, 0, Qt::AlignRight);
-    right->addWidget(_words_lbl, 0, Qt::AlignRight);
+    length_lbl->setObjectName(QStringLiteral("_length_lbl"));
+    words_lbl->setObjectName(QStringLiteral("_words_lbl"));
+    length_lbl->setAlignment(Qt::AlignRight);
+    words_lbl->setAlignment(Qt::AlignRight);
+    right->addWidget(length_lbl, 0, Qt::AlignRight);
+    right->addWidget(words_lbl, 0, Qt::AlignRight);
     row->addLayout(right);
     _hdr->installEventFilter(this);
     column->addWidget(_hdr);
 
     _body = new QWidget;
-    _body->setObjectName(QStringLiteral("card_body"));
+    _body->setObjectName(QStringLiteral("_body"));
     _body->setAttribute(Qt::WA_StyledBackground);
-    _body->setStyleSheet(QStringLiteral("QWidget#card_body{background:%1;}").arg(VESK_PANEL2));
+    _body->setStyleSheet(QStringLiteral("QWidget#_body{background:%1;}").arg(VESK_PANEL2));
     auto* body = new QVBoxLayout(_body);
     body->setContentsMargins(16, 8, 16, 10);
     body->setSpacing(6);
     _tx_view = new QTextEdit;
+    _tx_view->setObjectName(QStringLiteral("_tx_view"));
     _tx_view->setReadOnly(true);
     _tx_view->setPlainText(_transcript);
     _tx_view->setFixedHeight(160);
@@ -89,19 +94,20 @@ MeetingCard::MeetingCard(const Json& record, QWidget* parent) : QWidget(parent) 
                                            "border-radius:6px;padding:8px;font-size:11px;}")
                                 .arg(VESK_PANEL, VESK_TEXT, VESK_BORDER));
     body->addWidget(_tx_view);
-    _copy_btn = new QPushButton(QStringLiteral("Copy Transcript"));
-    _copy_btn->setFixedHeight(28);
-    _copy_btn->setCursor(Qt::PointingHandCursor);
-    _copy_btn->setStyleSheet(
+    auto* copy_btn = new QPushButton(QStringLiteral("Copy Transcript"));
+    copy_btn->setObjectName(QStringLiteral("_copy_btn"));
+    copy_btn->setFixedHeight(28);
+    copy_btn->setCursor(Qt::PointingHandCursor);
+    copy_btn->setStyleSheet(
         QStringLiteral("QPushButton{color:%1;background:transparent;border:1px solid %2;"
                        "border-radius:5px;padding:0 12px;font-size:10px;font-weight:600;}"
                        "QPushButton:hover{background:%2;color:#fff;}")
             .arg(VESK_VIOLET, VESK_VIOLET_DIM));
-    connect(_copy_btn, &QPushButton::clicked, this, [this] {
+    connect(copy_btn, &QPushButton::clicked, this, [this] {
         // A clipboard that another program holds drops the copy; nothing is shown.
         if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(_transcript);
     });
-    body->addWidget(_copy_btn, 0, Qt::AlignLeft);
+    body->addWidget(copy_btn, 0, Qt::AlignLeft);
     _body->hide();
     column->addWidget(_body);
 
@@ -114,8 +120,8 @@ MeetingCard::MeetingCard(const Json& record, QWidget* parent) : QWidget(parent) 
 }
 
 void MeetingCard::set_header_background() {
-    _hdr->setStyleSheet(QStringLiteral("QWidget#card_hdr{background:%1;}")
-                            .arg(_expanded ? VESK_PANEL2 : VESK_PANEL));
+    _hdr->setStyleSheet(
+        QStringLiteral("QWidget#_hdr{background:%1;}").arg(_expanded ? VESK_PANEL2 : VESK_PANEL));
 }
 
 void MeetingCard::_toggle() {

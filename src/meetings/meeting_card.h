@@ -1,13 +1,13 @@
 // One saved meeting in the history list: a header with its title, date, length and words
 // that opens and closes the card, and a body with the whole transcript and a copy button.
+// Its parts carry their names as object names (_hdr, _body, _tx_view, _copy_btn, _title_lbl,
+// _date_lbl, _length_lbl, _words_lbl).
 #pragma once
 
 #include <QWidget>
 
 #include "store/json_style.h"
 
-class QLabel;
-class QPushButton;
 class QTextEdit;
 
 namespace talvo {
@@ -21,21 +21,16 @@ class MeetingCard : public QWidget {
     void _toggle();
     bool expanded() const { return _expanded; }
 
-    bool _expanded = false;
-    QWidget* _hdr = nullptr;
-    QWidget* _body = nullptr;
-    QTextEdit* _tx_view = nullptr;
-    QPushButton* _copy_btn = nullptr;
-    QLabel* _title_lbl = nullptr;
-    QLabel* _date_lbl = nullptr;
-    QLabel* _length_lbl = nullptr;
-    QLabel* _words_lbl = nullptr;
-
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void set_header_background();
+
+    bool _expanded = false;
+    QWidget* _hdr = nullptr;
+    QWidget* _body = nullptr;
+    QTextEdit* _tx_view = nullptr;
     QString _transcript;
 };
 

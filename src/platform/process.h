@@ -11,11 +11,10 @@ void ignore_file_size_signal();
 // SIGINT or SIGHUP, which no longer end it by themselves); -1 where there is none. Made once.
 int termination_request_fd();
 
-// Gives back to the system the memory the process holds without using it now: free heap
-// pages, and the pages of the program's and its libraries' code and constant data, which come
-// back from the system's file cache when next used. Never drops a page whose content differs
-// from its file. Safe from any thread; failures are ignored.
-void trim_working_set();
+// Gives the heap's free pages back to the system (Linux: malloc_trim; Windows: the CRT heap's
+// free blocks). The program's code and data stay as they are. Safe from any thread; failures
+// are ignored.
+void return_free_heap();
 
 // Leaves the clipboard's text readable after the process has ended (Windows: the clipboard's
 // data is rendered for the system to keep). Called on the GUI thread just before the end.

@@ -66,6 +66,10 @@ class SoundSession {
     SoundSession() = default;
 };
 
+// Why a session finds no loopback capture of the default output, in this platform's words
+// (Windows: "No WASAPI loopback device found").
+extern const char* const NO_LOOPBACK_ERROR;
+
 // A new connection to the sound system; null with `*error` set when it cannot be made.
 std::unique_ptr<SoundSession> open_sound_session(std::string* error);
 

@@ -32,7 +32,6 @@ namespace talvo {
 
 namespace {
 
-constexpr int REFRESH_MS = 30000;
 constexpr int DATE_MS = 60000;
 
 // The pill's looks; the keyboard focus shows as a light outline.
@@ -135,8 +134,6 @@ DashboardWindow::DashboardWindow() : FramelessWindow(VESK_BG, 12) {
     connect(this, &DashboardWindow::_refresh_sig, this, &DashboardWindow::_do_refresh);
     if (QScreen* screen = QGuiApplication::primaryScreen()) fit_into(screen->availableGeometry());
     build_contents();
-    connect(&_auto_refresh, &QTimer::timeout, this, &DashboardWindow::refresh_stats);
-    _auto_refresh.start(REFRESH_MS);
     refresh_stats();
 }
 
@@ -321,7 +318,13 @@ void DashboardWindow::read_done() {
 }
 
 void DashboardWindow::_update_date() {
-    _date_lbl->setText(QString::fromStdString(english_date(now_wall())));
+    // Every change of the record files asks for a refresh itself; what changes by the clock
+    // alone is the day: at midnight Words Today starts again and the streak counts from the
+    // new day, so a new date refreshes the figures too.
+    const QString date = QString::fromStdString(english_date(now_wall()));
+    const bool new_day = !_date_lbl->text().isEmpty() && _date_lbl->text() != date;
+    _date_lbl->setText(date);
+    if (new_day) refresh_stats();
 }
 
 void DashboardWindow::_toggle_meeting() {

@@ -62,7 +62,7 @@ class DashboardWindow : public FramelessWindow, public DashboardHandle {
     TranscriptionsPage* _tx_page = nullptr;
     // Page 1 of the stack.
     QWidget* _meetings_page = nullptr;
-    QTimer _auto_refresh;
+    // Shows the date, and refreshes the figures when the day has changed.
     QTimer _date_timer;
 
   signals:

@@ -218,10 +218,12 @@ for i in range(0, len(data), 3200):
         self.stop_meeting()
         records = self.saved_meeting()
         transcript = records[0]["transcript"]
-        notice = "[System audio unavailable — switched to mic: No WASAPI loopback device found]"
+        # On Linux the notice names what the sound server lacks.
+        reason = "No monitor of the default output device found"
+        notice = f"[System audio unavailable — switched to mic: {reason}]"
         self.assertEqual(transcript.split("\n")[0], notice)
         self.assertIn("forward", transcript.lower().split())
-        self.assertIn("Loopback stream error: No WASAPI loopback device found", self.app.log())
+        self.assertIn(f"Loopback stream error: {reason}", self.app.log())
         # After the stop the microphone is the selected source.
         (left, right, sy), _ = self.source_and_start_buttons()
         self.assertLess(right, SCREEN[0] / 2 + 20)

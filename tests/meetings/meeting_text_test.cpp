@@ -3,7 +3,6 @@
 
 #include "meetings/meeting.h"
 #include "meetings/meeting_text.h"
-#include "meetings/meetings_page.h"
 
 namespace talvo {
 namespace {
@@ -74,10 +73,11 @@ TEST(MeetingText, DateLine) {
     EXPECT_EQ(date_line("", ""), "");
 }
 
-TEST(MeetingText, TheFallbackNoticeCountsTwelveWords) {
-    const std::string notice =
-        std::string("[System audio unavailable — switched to mic: ") + NO_LOOPBACK_ERROR + "]";
-    EXPECT_EQ(count_meeting_words(notice), 12);
+TEST(MeetingText, TheFallbackNoticeCountsItsWords) {
+    // The dash between two spaces is a word of its own.
+    EXPECT_EQ(count_meeting_words(
+                  "[System audio unavailable — switched to mic: No WASAPI loopback device found]"),
+              12);
 }
 
 TEST(MeetingTexts, ASlowChunkTakesItsOwnPlace) {

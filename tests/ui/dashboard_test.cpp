@@ -301,6 +301,30 @@ TEST_F(Dashboard, DateInEnglish) {
     tzset();
 }
 
+// The figures follow the clock only where the day changes: the date timer refreshes them when
+// it finds a new date, and asks for nothing on the same day.
+TEST_F(Dashboard, ANewDayRefreshesTheFigures) {
+    write("usage.json", {{"licence_email", nullptr},
+                         {"language_code", "en-GB"},
+                         {"words_today", 1234},
+                         {"words_today_date", today}});
+    write("stats.json", records({record(today), record(yesterday)}));
+    ReadDashboard dash;
+    EXPECT_EQ(dash._c_today->value(), "1,234");
+    EXPECT_EQ(dash._c_streak->value(), "2");
+    QSignalSpy refreshes(&dash, &DashboardWindow::_refresh_sig);
+    dash._update_date();
+    EXPECT_EQ(refreshes.count(), 0);
+
+    set_wall_clock_for_tests([] { return WallTime(std::chrono::seconds(1767614400 + 86400)); });
+    dash._update_date();
+    EXPECT_EQ(refreshes.count(), 1);
+    settle(dash);
+    EXPECT_EQ(dash._date_lbl->text().toStdString(), english_date(now_wall()));
+    EXPECT_EQ(dash._c_today->value(), "0");
+    EXPECT_EQ(dash._c_streak->value(), "0");
+}
+
 TEST_F(Dashboard, MeetingsToggle) {
     write("stats.json", records({record(today, 7, 4.2)}));
     ReadDashboard dash;

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QLayout>
 #include <QLineEdit>
@@ -32,6 +31,7 @@
 #include "kit/theme.h"
 #include "kit/waveform_widget.h"
 #include "meetings/meeting_card.h"
+#include "meetings/meeting_history.h"
 #include "meetings/meetings_page.h"
 #include "store/corrections.h"
 #include "store/vocabulary.h"
@@ -156,7 +156,7 @@ void write_sample_meetings() {
 MeetingsPage* meetings_page_of(DashboardWindow& dash) {
     dash._toggle_meeting();
     auto* page = qobject_cast<MeetingsPage*>(dash._meetings_page);
-    for (int i = 0; i < 100 && page->_cards_lay->count() < 2; ++i) {
+    for (int i = 0; i < 100 && page->history().loading(); ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     // The fade-in ends at full opacity.
@@ -267,35 +267,31 @@ int main(int argc, char** argv) {
     {
         DashboardWindow dash;
         MeetingsPage* page = meetings_page_of(dash);
-        page->refresh_history();
-        QElapsedTimer wait;
-        wait.start();
-        while (wait.elapsed() < 2000 && page->_cards_lay->count() < 4)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (auto* card = qobject_cast<MeetingCard*>(page->_cards_lay->itemAt(2)->widget()))
-            card->_toggle();
+        auto* cards = page->findChild<QVBoxLayout*>(QStringLiteral("_cards_lay"));
+        if (auto* card = qobject_cast<MeetingCard*>(cards->itemAt(2)->widget())) card->_toggle();
         ok &= save(on_backdrop(dash, 16), out, "meetings-history.png");
     }
     {
         DashboardWindow dash;
         MeetingsPage* page = meetings_page_of(dash);
+        MeetingRecorder& recorder = page->recorder();
+        recorder.set_intervals(std::chrono::hours(24), std::chrono::hours(24));
         page->_start_recording();
-        page->_tick_timer.stop();
-        page->_chunk_timer.stop();
-        for (int i = 0; i < 754; ++i) page->_tick();
-        const MeetingPtr meeting = page->current_meeting();
-        emit page->_append_sig(QStringLiteral("Thanks everyone for joining, let's start with the "
-                                              "release dates."),
-                               meeting, 1);
-        emit page->_append_sig(QStringLiteral("The beta goes out on Monday and the final build "
-                                              "two weeks later."),
-                               meeting, 2);
-        page->_wave->set_level_source([] { return 0.8; });
-        page->_wave->set_random_source([n = 0]() mutable {
+        for (int i = 0; i < 754; ++i) recorder._tick();
+        const MeetingPtr meeting = recorder.current_meeting();
+        emit recorder._append_sig(QStringLiteral("Thanks everyone for joining, let's start with "
+                                                 "the release dates."),
+                                  meeting, 1);
+        emit recorder._append_sig(QStringLiteral("The beta goes out on Monday and the final "
+                                                 "build two weeks later."),
+                                  meeting, 2);
+        auto* wave = page->findChild<WaveformWidget*>(QStringLiteral("_wave"));
+        wave->set_level_source([] { return 0.8; });
+        wave->set_random_source([n = 0]() mutable {
             static const double values[] = {0.3, 0.75, 0.5, 1.0, 0.6, 0.9, 0.45, 0.7, 0.35};
             return values[n++ % 9];
         });
-        page->_wave->_tick();
+        wave->_tick();
         ok &= save(on_backdrop(dash, 16), out, "meetings-recording.png");
     }
     return ok ? 0 : 1;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/audio_input.h"
-#include "platform/linux/pulse_library.h"
 #include "platform/linux/pulse_loop.h"
 
 namespace talvo::platform {
@@ -53,7 +52,6 @@ class PulseInput final : public AudioInput {
 
     // Gives the reason on failure, empty on success.
     std::string open(const InputFormat& format) {
-        if (const std::string& e = pulse_library_error(); !e.empty()) return e;
         channels_ = format.channels;
         const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(format.rate),
                                            static_cast<uint8_t>(format.channels)};

@@ -2,7 +2,6 @@
 // service): the monitor source of the default sink, and a silent playback stream on a sink.
 // Each session is a connection with its own threaded main loop; stream callbacks run on it.
 #include "platform/system_audio.h"
-#include "platform/linux/pulse_library.h"
 #include "platform/linux/pulse_loop.h"
 
 #include <pulse/pulseaudio.h>
@@ -171,7 +170,6 @@ class PulseSession final : public SoundSession {
     }
 
     std::string connect() {
-        if (const std::string& e = pulse_library_error(); !e.empty()) return e;
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return "the sound server's main loop could not be made";
         ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Talvo");
@@ -282,6 +280,9 @@ class PulseSession final : public SoundSession {
 };
 
 }  // namespace
+
+// The sound server has no default sink, or its default sink has no monitor.
+const char* const NO_LOOPBACK_ERROR = "No monitor of the default output device found";
 
 std::unique_ptr<SoundSession> open_sound_session(std::string* error) {
     try {

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <malloc.h>
 #include <ole2.h>
 #include <windows.h>
 
@@ -13,9 +14,9 @@ int termination_request_fd() {
     return -1;
 }
 
-void trim_working_set() {
-    // The pages go to the system's standby list and come back with a soft fault.
-    SetProcessWorkingSetSize(GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
+void return_free_heap() {
+    // The C runtime's heap gives its free blocks back; the pages of loaded code stay.
+    _heapmin();
 }
 
 void keep_clipboard_after_exit() {

@@ -310,6 +310,8 @@ class WasapiSession final : public SoundSession {
 
 }  // namespace
 
+const char* const NO_LOOPBACK_ERROR = "No WASAPI loopback device found";
+
 std::unique_ptr<SoundSession> open_sound_session(std::string* error) {
     try {
         auto session = std::make_unique<WasapiSession>();

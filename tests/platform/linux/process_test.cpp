@@ -1,8 +1,6 @@
-// Trimming the working set gives back the pages of the program's and its libraries' files and
-// keeps every byte the process holds: the heap, and the data the loader wrote into the
-// program before making it read-only (its relocated constant tables).
-#include <dlfcn.h>
-#include <unistd.h>
+// The heap gives its free pages back and keeps every byte still in use. Built without the
+// sanitizers, whose allocator replaces glibc's (tests/platform/linux/CMakeLists.txt).
+#include <malloc.h>
 
 #include <gtest/gtest.h>
 
@@ -15,11 +13,6 @@
 
 namespace talvo::platform {
 namespace {
-
-// A table of pointers: the loader fills it in at start and then makes it read-only.
-const char* const WORDS[] = {"alpha", "beta", "gamma", "delta"};
-using Length = size_t (*)(const char*);
-Length const LENGTH = std::strlen;
 
 long status_kb(const char* field) {
     FILE* status = std::fopen("/proc/self/status", "r");
@@ -37,35 +30,24 @@ long status_kb(const char* field) {
     return kb;
 }
 
-TEST(TrimWorkingSet, GivesBackFilePagesAndKeepsWhatTheLoaderWrote) {
-    const long before = status_kb("RssFile");
-    trim_working_set();
-    const long after = status_kb("RssFile");
-    EXPECT_LT(after, before / 2) << "file pages before " << before << " kB, after " << after;
-
-    EXPECT_STREQ(WORDS[0], "alpha");
-    EXPECT_STREQ(WORDS[3], "delta");
-    EXPECT_EQ(LENGTH(WORDS[2]), 5u);
-    // A library loaded after the trim, and calls into it, work as before.
-    void* math = dlopen("libm.so.6", RTLD_NOW);
-    ASSERT_NE(math, nullptr);
-    auto cube_root = reinterpret_cast<double (*)(double)>(dlsym(math, "cbrt"));
-    ASSERT_NE(cube_root, nullptr);
-    trim_working_set();
-    EXPECT_DOUBLE_EQ(cube_root(27.0), 3.0);
-}
-
-TEST(TrimWorkingSet, TheHeapKeepsItsContent) {
+TEST(ReturnFreeHeap, FreePagesGoBackAndWhatIsKeptStays) {
     std::vector<std::string> kept;
+    long before_free = 0;
     {
+        // 40 MB in blocks small enough to come from the heap, not from a mapping of their own;
+        // one in a hundred stays, so the heap cannot simply shrink from its top.
         std::vector<std::string> freed;
-        for (int i = 0; i < 20000; ++i)
+        for (int i = 0; i < 80000; ++i)
             freed.push_back(std::string(512, static_cast<char>('a' + i % 26)));
-        for (int i = 0; i < 20000; i += 100) kept.push_back(freed[i]);
+        for (int i = 0; i < 80000; i += 100) kept.push_back(freed[i]);
+        before_free = status_kb("RssAnon");
     }
-    trim_working_set();
+    return_free_heap();
+    const long after = status_kb("RssAnon");
+    EXPECT_LT(after, before_free - 20 * 1024)
+        << "anonymous pages before " << before_free << " kB, after " << after << " kB";
     for (size_t i = 0; i < kept.size(); ++i)
-        EXPECT_EQ(kept[i], std::string(512, static_cast<char>('a' + (i * 100) % 26)));
+        ASSERT_EQ(kept[i], std::string(512, static_cast<char>('a' + (i * 100) % 26))) << i;
 }
 
 }  // namespace

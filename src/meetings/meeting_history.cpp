@@ -1,0 +1,88 @@
+#include "meetings/meeting_history.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "core/gui_thread.h"
+#include "core/threads.h"
+#include "kit/theme.h"
+#include "meetings/meeting_card.h"
+#include "store/record_files.h"
+
+namespace talvo {
+
+MeetingHistory::MeetingHistory(QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* heading = new QWidget;
+    heading->setAttribute(Qt::WA_StyledBackground);
+    heading->setStyleSheet(QStringLiteral("background:%1;").arg(VESK_PANEL));
+    auto* heading_row = new QHBoxLayout(heading);
+    heading_row->setContentsMargins(16, 8, 16, 6);
+    heading_row->addWidget(_lbl(QStringLiteral("PREVIOUS MEETINGS"), VESK_MUTED, 9, true));
+    heading_row->addStretch();
+    column->addWidget(heading);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(QStringLiteral("border:none;background:transparent;"));
+    auto* cards = new QWidget;
+    cards->setObjectName(QStringLiteral("_cards_widget"));
+    cards->setAttribute(Qt::WA_StyledBackground);
+    cards->setStyleSheet(QStringLiteral("QWidget#_cards_widget{background:%1;}").arg(VESK_PANEL));
+    _cards_lay = new QVBoxLayout(cards);
+    _cards_lay->setObjectName(QStringLiteral("_cards_lay"));
+    _cards_lay->setContentsMargins(0, 0, 0, 0);
+    _cards_lay->setSpacing(0);
+    _cards_lay->addStretch();
+    scroll->setWidget(cards);
+    column->addWidget(scroll, 1);
+}
+
+void MeetingHistory::refresh_history() {
+    // The file is read by a worker: the window's thread reads no record file.
+    const int generation = ++_asked;
+    ++_pending;
+    QPointer<MeetingHistory> history(this);
+    const bool started = start_thread("Meeting history", [history, generation] {
+        Json records = load_meetings();
+        run_on_gui([history, generation, records = std::move(records)] {
+            if (history) history->_show_history(records, generation);
+        });
+    });
+    if (!started) _show_history(Json::array(), generation);
+}
+
+void MeetingHistory::_show_history(const Json& records, int generation) {
+    --_pending;
+    if (generation < _shown) return;
+    _shown = generation;
+    // Everything above the closing stretch goes.
+    while (_cards_lay->count() > 1) {
+        QLayoutItem* item = _cards_lay->takeAt(0);
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    const std::size_t n = records.is_array() ? records.size() : 0;
+    QWidget* cards = _cards_lay->parentWidget();
+    if (n == 0) {
+        QLabel* empty =
+            _lbl(QStringLiteral("No meetings yet — start your first one above."), VESK_MUTED, 11);
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setWordWrap(true);
+        _cards_lay->insertWidget(0, empty);
+    } else {
+        // The last 50, inserted from the most recent up: the oldest of them ends at the top.
+        const std::size_t first = n > MAX_CARDS ? n - MAX_CARDS : 0;
+        for (std::size_t i = n; i-- > first;)
+            _cards_lay->insertWidget(0, new MeetingCard(records[i], cards));
+    }
+}
+
+}  // namespace talvo

@@ -1,0 +1,38 @@
+// The saved meetings under the heading "PREVIOUS MEETINGS": one card per meeting record of
+// meetings.json, the last 50 saved, oldest at the top, in a scroll area that takes the rest
+// of the page.
+#pragma once
+
+#include <QWidget>
+
+#include "store/json_style.h"
+
+class QVBoxLayout;
+
+namespace talvo {
+
+inline constexpr int MAX_CARDS = 50;
+
+class MeetingHistory : public QWidget {
+    Q_OBJECT
+  public:
+    explicit MeetingHistory(QWidget* parent = nullptr);
+
+    // GUI thread: rebuilds the list from meetings.json, which a worker reads; the cards change
+    // when the read comes back. Of two reads that overlap, the later one's list stays.
+    void refresh_history();
+    // A rebuild asked for is not on show yet.
+    bool loading() const { return _pending > 0; }
+
+  private:
+    void _show_history(const Json& records, int generation);
+
+    QVBoxLayout* _cards_lay = nullptr;
+    // Rebuilds asked for; a read that comes back after a later one was asked for is not shown
+    // if that later one has been.
+    int _asked = 0;
+    int _shown = 0;
+    int _pending = 0;
+};
+
+}  // namespace talvo

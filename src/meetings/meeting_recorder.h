@@ -1,0 +1,144 @@
+// The meeting recorder: records one meeting at a time from the microphone or from what the
+// computer plays, cuts the capture into 10-second chunks that chunk threads send for
+// transcription, and after the stop has a finalize thread send the rest, save the meeting and
+// give the microphone back to push-to-talk. A meeting still recording when the program quits
+// is stopped and saved first. It owns no widget: what a page shows comes from its signals,
+// all emitted on the GUI thread.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "meetings/chunk_audio.h"
+#include "meetings/meeting.h"
+#include "platform/audio_input.h"
+#include "platform/system_audio.h"
+
+namespace talvo {
+
+inline constexpr std::chrono::milliseconds TICK_INTERVAL{1000};
+inline constexpr std::chrono::milliseconds CHUNK_INTERVAL{10000};
+// A meeting of more counted seconds than this is saved.
+inline constexpr int MIN_SAVED_SECONDS = 5;
+// How long quitting waits for the last chunks of the meetings still finalizing.
+inline constexpr std::chrono::milliseconds QUIT_WAIT{10000};
+
+// Whether system audio can be captured: false until find_loopback has answered, then its
+// answer for the rest of the process.
+bool LOOPBACK_AVAILABLE();
+// Whether find_loopback has answered.
+bool loopback_known();
+// Asks the sound system whether system audio can be captured. It may wait for the sound
+// system, so it runs on a worker (at start-up, and on the first page that finds no answer).
+void find_loopback();
+
+// The system-audio objects that the finalize step releases, in this order: the silence
+// stream (stopped, then closed), the silence session, the capture session.
+struct SystemAudioObjects {
+    std::unique_ptr<platform::SoundSession> capture_session;
+    std::unique_ptr<platform::SoundSession> silence_session;
+    std::unique_ptr<platform::SoundStream> silence_stream;
+    void release();
+};
+
+class MeetingRecorder : public QObject {
+    Q_OBJECT
+  public:
+    explicit MeetingRecorder(QObject* parent = nullptr);
+    ~MeetingRecorder() override;
+
+    // GUI thread. Starts a meeting from "mic" or "system"; does nothing while one records.
+    void start(const QString& source);
+    // GUI thread. Stops the recording meeting, whose finalize step then runs on a thread of
+    // its own; does nothing when none records.
+    void stop();
+
+    // The tick timer's and the chunk timer's handlers (GUI thread).
+    void _tick();
+    void _send_chunk();
+    // The capture callbacks (audio threads).
+    void _audio_cb(const float* samples, std::size_t frames);
+    void _loopback_cb(const int16_t* samples, std::size_t frames);
+    // GUI thread: adds a text to its meeting; _append_sig brings every text here.
+    void _append_text(const QString& text, const talvo::MeetingPtr& meeting, int chunk);
+
+    // Before the program ends (GUI thread; the recorder does it itself when the application
+    // is about to quit): stops a recording meeting and lets every finalize step still under
+    // way finish, waiting at most `wait` for chunk requests still in flight (the meetings
+    // are then saved without their texts, and the log says so).
+    void finish_before_quit(std::chrono::milliseconds wait);
+
+    // The timers' intervals from the next start on (the defaults are TICK_INTERVAL and
+    // CHUNK_INTERVAL); a test that counts the seconds itself sets them beyond its length.
+    void set_intervals(std::chrono::milliseconds tick, std::chrono::milliseconds chunk);
+
+    bool recording() const { return _recording.load(); }
+    // The recording meeting's counted seconds (the last meeting's after its stop).
+    int elapsed() const { return _elapsed; }
+    // The recording meeting, or null.
+    const MeetingPtr& current_meeting() const { return _meeting; }
+    // Finalize steps under way.
+    int finalizing() const;
+    // No finalize step and no write of the day's words under way.
+    bool idle() const;
+    // The level of the latest captured block, 0..1.
+    float level() const { return _level.load(std::memory_order_relaxed); }
+
+  signals:
+    void _append_sig(const QString& text, const talvo::MeetingPtr& meeting, int chunk);
+    void started();
+    // A second of the recording meeting was counted.
+    void elapsed_changed(int seconds);
+    // A text of the recording meeting was added; `words` is the meeting's word count now.
+    void text_added(const QString& text, long long words);
+    // System audio could not be captured: the meeting records from the microphone.
+    void fell_back_to_mic();
+    void stopped();
+    // A meeting's record was written (or its write failed, which the store logged).
+    void saved();
+
+  private:
+    struct Workers;
+
+    void _start_loopback();
+    void _fall_back_to_mic(const std::string& error);
+    // Opens the meeting's microphone stream; gives the reason on failure.
+    std::string _open_mic();
+    Chunk _take_blocks();
+    // Starts a chunk request of `meeting` on a thread of its own.
+    void _launch_chunk(const MeetingPtr& meeting, int chunk_no, Chunk chunk);
+    void _count_words_today(long long words);
+    // The finalize step, on its own thread: it reads nothing of the recorder, and reaches it
+    // only on the GUI thread, while it still exists.
+    static void _finalize(const QPointer<MeetingRecorder>& recorder,
+                          const std::shared_ptr<Workers>& workers, const MeetingPtr& meeting,
+                          int elapsed, SystemAudioObjects objects);
+
+    QTimer _tick_timer;
+    QTimer _chunk_timer;
+    std::atomic<bool> _recording{false};
+    std::atomic<float> _level{0.0f};
+    int _elapsed = 0;
+    int _loopback_channels = 1;  // read by _loopback_cb while a system-audio meeting records
+    MeetingPtr _meeting;
+    // The finalize steps and the day's-words writes under way, shared with their threads.
+    std::shared_ptr<Workers> _workers;
+
+    std::mutex _chunks_lock;
+    Chunk _chunks;  // guarded by _chunks_lock
+
+    std::unique_ptr<platform::AudioInput> _stream;            // microphone
+    std::unique_ptr<platform::SoundStream> _loopback_stream;  // system audio
+    SystemAudioObjects _system;  // _loopback_p, _silence_p and _silence_stream
+};
+
+}  // namespace talvo
+
+Q_DECLARE_METATYPE(talvo::MeetingPtr)

@@ -1,0 +1,350 @@
+// The meeting recorder without any widget, with the local service behind it: what a meeting
+// sends, what it saves and when, which meeting its texts reach, how it hands the microphone
+// over, and the quit. The microphone is simulated by handing recorded speech to the capture
+// callback; system audio goes through a real sound server.
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "desktop/desktop_env.h"
+#include "meetings/dictation_handover.h"
+#include "meetings/meeting_recorder.h"
+#include "service/endpoints.h"
+#include "store/record_files.h"
+#include "support/local_service.h"
+
+namespace talvo {
+namespace {
+
+const char* SPEECH = "/usr/share/pocketsphinx/test/data/goforward.raw";
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "meeting_recorder_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+// Runs the event loop until `done` holds or `ms` milliseconds have passed; gives `done()`.
+bool wait_until(const std::function<bool()>& done, int ms = 30000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+std::vector<std::vector<float>> speech_blocks() {
+    std::ifstream in(SPEECH, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::vector<float>> blocks;
+    const auto* s = reinterpret_cast<const int16_t*>(bytes.data());
+    const std::size_t n = bytes.size() / 2;
+    for (std::size_t at = 0; at < n; at += 1600) {
+        std::vector<float> b;
+        for (std::size_t i = at; i < std::min(n, at + 1600); ++i) b.push_back(s[i] / 32768.0f);
+        blocks.push_back(std::move(b));
+    }
+    return blocks;
+}
+
+class MeetingRecorderTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { service = new test::LocalService; }
+    static void TearDownTestSuite() {
+        delete service;
+        service = nullptr;
+    }
+    void SetUp() override {
+        app();
+        ASSERT_TRUE(service->running()) << service->error();
+        set_data_dir(data.path());
+        set_service_endpoints_for_tests(service->endpoints());
+        service->reset_counters();
+        set_dictation_stream_entries([this] { ++closes; }, [this] { ++opens; });
+        recorder = std::make_unique<MeetingRecorder>();
+        // The tests count the seconds and cut the chunks themselves.
+        recorder->set_intervals(std::chrono::hours(24), std::chrono::hours(24));
+        QObject::connect(recorder.get(), &MeetingRecorder::started, [this] { ++started; });
+        QObject::connect(recorder.get(), &MeetingRecorder::stopped, [this] { ++stopped; });
+        QObject::connect(recorder.get(), &MeetingRecorder::saved, [this] { ++saved; });
+        QObject::connect(recorder.get(), &MeetingRecorder::fell_back_to_mic,
+                         [this] { ++fell_back; });
+        QObject::connect(recorder.get(), &MeetingRecorder::text_added,
+                         [this](const QString& text, long long words) {
+                             shown.push_back(text.toStdString());
+                             shown_words = words;
+                         });
+    }
+    void TearDown() override {
+        if (recorder) {
+            recorder->stop();
+            // Every worker of the recorder has ended before the next test goes on.
+            wait_until([&] { return recorder->idle(); });
+        }
+        recorder.reset();
+        set_dictation_stream_entries(nullptr, nullptr);
+    }
+    void feed_speech() {
+        for (const auto& b : speech_blocks()) recorder->_audio_cb(b.data(), b.size());
+    }
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i) recorder->_tick();
+    }
+    bool wait_saved() {
+        return wait_until([&] { return recorder->idle(); });
+    }
+    nlohmann::json meetings_file() const {
+        return nlohmann::json::parse(test::read_file(data_file(MEETINGS_FILE)), nullptr, false);
+    }
+    long long words_today() const {
+        const auto usage =
+            nlohmann::json::parse(test::read_file(data_file(USAGE_FILE)), nullptr, false);
+        return usage.is_object() ? usage.value("words_today", 0LL) : 0;
+    }
+    std::string log_text() const { return test::read_file(data_file(LOG_FILE)); }
+
+    static test::LocalService* service;
+    test::TempDir data;
+    std::atomic<int> closes{0}, opens{0};
+    int started = 0, stopped = 0, saved = 0, fell_back = 0;
+    std::vector<std::string> shown;
+    long long shown_words = 0;
+    std::unique_ptr<MeetingRecorder> recorder;
+};
+test::LocalService* MeetingRecorderTest::service = nullptr;
+
+TEST_F(MeetingRecorderTest, AMeetingIsSavedWhenItCountedMoreThanFiveSeconds) {
+    struct Case {
+        const char* name;
+        int ticks;
+        bool speech;
+        int status;  // a status the service answers with; 0 for none
+        bool saved;
+        bool has_words;
+        const char* log_line;
+    };
+    const Case cases[] = {
+        {"five ticks: sent and counted, not saved", 5, true, 0, false, true, nullptr},
+        {"six ticks and no audio: saved empty, nothing sent", 6, false, 0, true, false, nullptr},
+        {"six ticks with speech", 6, true, 0, true, true, nullptr},
+        {"sign-in required", 6, true, 401, true, false, "Meeting chunk: 401 — sign-in required"},
+        {"server error", 6, true, 500, true, false, "Meeting chunk error: server answered 500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(data_file(MEETINGS_FILE));
+        std::filesystem::remove(data_file(USAGE_FILE));
+        service->reset_counters();
+        closes = opens = 0;
+        started = stopped = saved = 0;
+        if (c.status) service->inject_status(c.status, 1, "", "/meeting/transcribe");
+
+        recorder->start(QStringLiteral("mic"));
+        ASSERT_TRUE(recorder->recording());
+        EXPECT_EQ(started, 1);
+        EXPECT_EQ(closes.load(), 1);             // the microphone meeting took the dictation stream
+        recorder->start(QStringLiteral("mic"));  // while one records: nothing
+        EXPECT_EQ(started, 1);
+        if (c.speech) feed_speech();
+        ticks(c.ticks);
+        EXPECT_EQ(recorder->elapsed(), c.ticks);
+        recorder->stop();
+        EXPECT_FALSE(recorder->recording());
+        EXPECT_EQ(stopped, 1);
+        ASSERT_TRUE(wait_saved());
+        wait_until([] { return false; }, 50);
+
+        EXPECT_EQ(service->requests("/meeting/transcribe"), c.speech ? 1 : 0);
+        EXPECT_EQ(opens.load(), 1);
+        EXPECT_EQ(saved, c.saved ? 1 : 0);
+        const auto file = meetings_file();
+        if (!c.saved) {
+            EXPECT_FALSE(std::filesystem::exists(data_file(MEETINGS_FILE)));
+        } else {
+            ASSERT_TRUE(file.is_array() && file.size() == 1) << file.dump();
+            const auto& r = file[0];
+            EXPECT_EQ(r["duration_s"], c.ticks);
+            if (c.has_words) {
+                EXPECT_GT(r["words"].get<int>(), 0);
+                EXPECT_NE(r["transcript"].get<std::string>().find("forward"), std::string::npos)
+                    << r.dump();
+            } else {
+                EXPECT_EQ(r["words"], 0);
+                EXPECT_EQ(r["transcript"], "");
+            }
+        }
+        if (c.has_words) {
+            ASSERT_TRUE(wait_until([&] { return words_today() > 0; }));
+        } else {
+            wait_until([] { return false; }, 100);
+            EXPECT_EQ(words_today(), 0);
+        }
+        if (c.log_line) {
+            EXPECT_NE(log_text().find(c.log_line), std::string::npos) << log_text();
+        }
+    }
+}
+
+TEST_F(MeetingRecorderTest, ACutTakesTheBlocksSinceTheLastOneAndAnEmptyCutSendsNothing) {
+    recorder->start(QStringLiteral("mic"));
+    recorder->_send_chunk();  // nothing captured yet
+    feed_speech();
+    recorder->_send_chunk();
+    recorder->_send_chunk();  // nothing since the last cut
+    recorder->stop();         // nothing since the last cut: no last chunk
+    ASSERT_TRUE(wait_saved());
+    EXPECT_EQ(service->requests("/meeting/transcribe"), 1);
+}
+
+TEST_F(MeetingRecorderTest, TextsReachTheirOwnMeetingInChunkOrder) {
+    recorder->start(QStringLiteral("mic"));
+    const MeetingPtr first = recorder->current_meeting();
+    emit recorder->_append_sig(QStringLiteral("two more"), first, 2);
+    emit recorder->_append_sig(QStringLiteral("  "), first, 3);  // empty: nothing
+    emit recorder->_append_sig(QStringLiteral("two words"), first, 1);
+    EXPECT_EQ(first->transcript(), "two words\ntwo more");
+    EXPECT_EQ(first->words, 4);
+    EXPECT_EQ(shown, (std::vector<std::string>{"two more", "two words"}));
+    EXPECT_EQ(shown_words, 4);
+    ASSERT_TRUE(wait_until([&] { return words_today() == 4; }));
+
+    // A text of a meeting that has stopped goes to that meeting alone: the one recording now
+    // does not show it.
+    recorder->stop();
+    recorder->start(QStringLiteral("mic"));
+    emit recorder->_append_sig(QStringLiteral("late text"), first, 4);
+    EXPECT_EQ(first->transcript(), "two words\ntwo more\nlate text");
+    EXPECT_TRUE(recorder->current_meeting()->texts.empty());
+    EXPECT_EQ(recorder->current_meeting()->words, 0);
+    EXPECT_EQ(shown.size(), 2u);
+    ASSERT_TRUE(wait_until([&] { return words_today() == 6; }));
+}
+
+TEST_F(MeetingRecorderTest, ANewMeetingStartsWhileTheLastChunkOfThePreviousOneIsUnderWay) {
+    // The first meeting's last chunk is answered only after 3 s.
+    ASSERT_TRUE(service->inject_stall(3.0, 1, "/meeting/transcribe"));
+    recorder->start(QStringLiteral("mic"));
+    feed_speech();
+    ticks(7);
+    recorder->stop();
+    ASSERT_EQ(recorder->finalizing(), 1);
+
+    recorder->start(QStringLiteral("mic"));
+    ASSERT_TRUE(recorder->recording());
+    ticks(2);
+    // The first meeting's text comes back and is saved with it; the new meeting has none.
+    ASSERT_TRUE(wait_saved());
+    EXPECT_TRUE(recorder->current_meeting()->texts.empty());
+    EXPECT_TRUE(shown.empty());
+    const auto file = meetings_file();
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_EQ(file[0]["duration_s"], 7);
+    EXPECT_NE(file[0]["transcript"].get<std::string>().find("forward"), std::string::npos);
+
+    recorder->stop();
+    ASSERT_TRUE(wait_saved());
+    EXPECT_EQ(meetings_file().size(), 1u);  // two ticks: not saved
+    EXPECT_EQ(closes.load(), 2);
+    EXPECT_EQ(opens.load(), 2);
+}
+
+// Quitting the application (its event loop ends) stops the recording meeting and saves it
+// with its last chunk's text.
+TEST_F(MeetingRecorderTest, QuitStopsAndSavesARecordingMeeting) {
+    recorder->start(QStringLiteral("mic"));
+    feed_speech();
+    ticks(8);
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    EXPECT_FALSE(recorder->recording());
+    EXPECT_EQ(recorder->finalizing(), 0);
+    const auto file = meetings_file();
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_EQ(file[0]["duration_s"], 8);
+    EXPECT_NE(file[0]["transcript"].get<std::string>().find("forward"), std::string::npos);
+}
+
+TEST_F(MeetingRecorderTest, QuitWaitsABoundedTimeForTheLastChunk) {
+    ASSERT_TRUE(service->inject_stall(4.0, 1, "/meeting/transcribe"));
+    recorder->start(QStringLiteral("mic"));
+    feed_speech();
+    ticks(6);
+    const MeetingPtr meeting = recorder->current_meeting();
+    recorder->finish_before_quit(std::chrono::seconds(1));
+    EXPECT_EQ(recorder->finalizing(), 0);
+    const auto file = meetings_file();
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_EQ(file[0]["transcript"], "");
+    EXPECT_NE(log_text().find("Meeting quit: the last chunk did not come back within 1 s"),
+              std::string::npos);
+    // The program would end here; the test lets the stalled request end first.
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard lock(meeting->lock);
+        return meeting->in_flight == 0;
+    }));
+}
+
+// System audio through a real sound server: what plays on the default output is captured from
+// its monitor, converted from the output's own format and transcribed; push-to-talk keeps its
+// stream. Without an output, the notice comes first and the microphone records instead.
+TEST_F(MeetingRecorderTest, SystemAudioRecordsWhatPlaysAndFallsBackWithoutAnOutput) {
+    test::DesktopEnv env({.pulse = true});
+    ASSERT_TRUE(env.ok());
+    find_loopback();
+    ASSERT_TRUE(LOOPBACK_AVAILABLE());
+
+    recorder->start(QStringLiteral("system"));
+    ASSERT_EQ(env.run(std::string("paplay --raw --rate=16000 --format=s16le --channels=1 "
+                                  "--device=vmic ") +
+                      SPEECH),
+              0);
+    ticks(6);
+    wait_until([] { return false; }, 1500);  // the monitor hands its blocks over late
+    const MeetingPtr meeting = recorder->current_meeting();
+    EXPECT_TRUE(meeting->format.system);
+    recorder->stop();
+    ASSERT_TRUE(wait_saved());
+    auto file = meetings_file();
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_NE(file[0]["transcript"].get<std::string>().find("forward"), std::string::npos)
+        << file.dump();
+    EXPECT_EQ(fell_back, 0);
+    EXPECT_EQ(log_text().find("Loopback stream error"), std::string::npos) << log_text();
+    EXPECT_EQ(log_text().find("Silence renderer"), std::string::npos) << log_text();
+
+    // The only output goes away: there is nothing to capture from.
+    ASSERT_EQ(env.run("pactl unload-module module-null-sink"), 0);
+    shown.clear();
+    recorder->start(QStringLiteral("system"));
+    const std::string notice = std::string("[System audio unavailable — switched to mic: ") +
+                               platform::NO_LOOPBACK_ERROR + "]";
+    EXPECT_EQ(shown, std::vector<std::string>{notice});
+    EXPECT_EQ(fell_back, 1);
+    EXPECT_FALSE(recorder->current_meeting()->format.system);
+    EXPECT_NE(log_text().find(std::string("Loopback stream error: ") + platform::NO_LOOPBACK_ERROR),
+              std::string::npos);
+    ticks(6);
+    recorder->stop();
+    ASSERT_TRUE(wait_saved());
+    file = meetings_file();
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_EQ(file[1]["transcript"], notice);
+    // Neither meeting took the dictation stream, so neither gave it back.
+    EXPECT_EQ(closes.load(), 0);
+    EXPECT_EQ(opens.load(), 0);
+}
+
+}  // namespace
+}  // namespace talvo
