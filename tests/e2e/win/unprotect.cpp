@@ -3,8 +3,9 @@
 // sign-in token back with it.
 //
 //   unprotect IN OUT
-#include <wincrypt.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <filesystem>
