@@ -1,6 +1,9 @@
 // The default input through WASAPI, in shared mode so that other programs keep the microphone
-// too. Each stream has a thread of its own that waits for the endpoint's packets and hands
-// them over in blocks of one fixed size, whatever packet size the endpoint uses.
+// too. Each stream has a thread of its own that takes the endpoint's packets once per block
+// and hands them over in blocks of one fixed size, whatever packet size the endpoint uses: the
+// audio engine signals every period (10 ms), and an always-on stream that woke that often would
+// cost a hundred wake-ups a second while nobody dictates, where the caller's latency allows a
+// few.
 //
 // The endpoint is asked for the caller's rate and channel count with the audio engine's own
 // conversion; an endpoint that refuses delivers its mix format, which is then converted here.
@@ -23,7 +26,8 @@ using namespace wasapi;
 
 constexpr REFERENCE_TIME BUFFER_100NS = 200 * 10000;  // 200 ms of shared buffer
 constexpr double LOWEST_BLOCK_S = 0.01;
-constexpr DWORD WAIT_MS = 200;          // the longest wait for a packet before looking again
+// How often the packets are taken: once per block, and at most every half of the shared buffer.
+constexpr DWORD SHORTEST_POLL_MS = 10, LONGEST_POLL_MS = 100;
 constexpr DWORD REOPEN_EVERY_MS = 250;  // how often a lost endpoint's successor is looked for
 
 float sample_at(const BYTE* data, Layout layout, std::size_t i) {
@@ -112,13 +116,16 @@ class WasapiInput final : public AudioInput {
         if (frames == 0)
             frames = std::max(format.suggested_latency_s / 2, LOWEST_BLOCK_S) * format.rate;
         block_frames_ = std::max<std::size_t>(1, static_cast<std::size_t>(frames));
+        if (format.rate > 0)
+            poll_ms_ = static_cast<DWORD>(
+                std::clamp<double>(1000.0 * static_cast<double>(block_frames_) / format.rate,
+                                   SHORTEST_POLL_MS, LONGEST_POLL_MS));
     }
 
     ~WasapiInput() override {
         running_.store(false);
         if (wake_) SetEvent(wake_);
         if (thread_.joinable()) thread_.join();
-        if (packet_ready_) CloseHandle(packet_ready_);
         if (wake_) CloseHandle(wake_);
     }
 
@@ -127,9 +134,8 @@ class WasapiInput final : public AudioInput {
     std::string open() {
         if (format_.rate <= 0 || format_.channels <= 0 || format_.channels > 8)
             return "Invalid sample rate or channel count";
-        packet_ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (!packet_ready_ || !wake_) return "the capture's events could not be made";
+        if (!wake_) return "the capture's events could not be made";
         HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (!opened) return "the capture's events could not be made";
         std::string reason;
@@ -181,8 +187,8 @@ class WasapiInput final : public AudioInput {
         want.wBitsPerSample = 32;
         want.nBlockAlign = static_cast<WORD>(want.nChannels * sizeof(float));
         want.nAvgBytesPerSec = want.nSamplesPerSec * want.nBlockAlign;
-        const DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
-                            AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
+        const DWORD flags =
+            AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
         hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, BUFFER_100NS, 0, &want, nullptr);
         if (SUCCEEDED(hr)) {
             layout_ = Layout::Float32;
@@ -199,16 +205,13 @@ class WasapiInput final : public AudioInput {
             layout_ = layout_of(mix);
             const int rate = static_cast<int>(mix->nSamplesPerSec), channels = mix->nChannels;
             hr = layout_ == Layout::Other ? E_INVALIDARG
-                                          : client_->Initialize(AUDCLNT_SHAREMODE_SHARED,
-                                                                AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                          : client_->Initialize(AUDCLNT_SHAREMODE_SHARED, 0,
                                                                 BUFFER_100NS, 0, mix, nullptr);
             CoTaskMemFree(mix);
             if (layout_ == Layout::Other) return "the device's format is not supported";
             if (FAILED(hr)) return hr_text("IAudioClient::Initialize", hr);
             converter_.configure(rate, channels, format_.rate, format_.channels);
         }
-        hr = client_->SetEventHandle(packet_ready_);
-        if (FAILED(hr)) return hr_text("IAudioClient::SetEventHandle", hr);
         hr = client_->GetService(__uuidof(IAudioCaptureClient),
                                  reinterpret_cast<void**>(capture_.put()));
         if (FAILED(hr)) return hr_text("IAudioClient::GetService", hr);
@@ -224,9 +227,8 @@ class WasapiInput final : public AudioInput {
     }
 
     void run() {
-        const HANDLE events[] = {packet_ready_, wake_};
         while (running_.load()) {
-            WaitForMultipleObjects(2, events, FALSE, WAIT_MS);
+            WaitForSingleObject(wake_, poll_ms_);
             if (!running_.load()) break;
             if (drain()) continue;
             // The endpoint is gone: go on from the default input once there is one again.
@@ -273,13 +275,13 @@ class WasapiInput final : public AudioInput {
     InputFormat format_;
     InputCallback callback_;
     std::size_t block_frames_ = 0;
+    DWORD poll_ms_ = SHORTEST_POLL_MS;
     std::vector<float> pending_;
     Converter converter_;
     Layout layout_ = Layout::Float32;
     Com<IAudioClient> client_;
     Com<IAudioCaptureClient> capture_;
-    HANDLE packet_ready_ = nullptr;
-    HANDLE wake_ = nullptr;
+    HANDLE wake_ = nullptr;  // set to end the stream's wait at once
     std::atomic<bool> running_{false};
     std::thread thread_;
 };
