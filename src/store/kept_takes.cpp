@@ -154,7 +154,8 @@ std::string keep_take(const std::string& wav, WallTime when, double elapsed_s,
         std::string name = std::string(PREFIX) + stamp + std::string(SUFFIX);
         for (int i = 1; fs::exists(dir / name, ec) && i < 1000; ++i) {
             char suffix[16];
-            std::snprintf(suffix, sizeof suffix, "-%03d", i);
+            // "_" sorts after ".", so a second take of one millisecond lists after the first.
+            std::snprintf(suffix, sizeof suffix, "_%03d", i);
             name = std::string(PREFIX) + stamp + suffix + std::string(SUFFIX);
         }
         if (!write_file_atomic(dir / name, bytes, error, true)) return {};
