@@ -74,11 +74,12 @@ void fill_part(Json& record, int chunk, const std::string& text) {
         static_cast<std::size_t>(std::clamp<long long>(self->at, 0, transcript.size()));
     std::string inserted;
     if (!text.empty()) {
-        // Before a later text it ends with a line feed; at the end it follows the last one.
-        if (at < transcript.size())
+        // The place is either the start of a later chunk's text (the transcript's start, or
+        // just past a line feed) or the end of an earlier one's: texts never end in white space.
+        if (at == 0)
+            inserted = transcript.empty() ? text : text + "\n";
+        else if (transcript[at - 1] == '\n')
             inserted = text + "\n";
-        else if (transcript.empty())
-            inserted = text;
         else
             inserted = "\n" + text;
         transcript.insert(at, inserted);
