@@ -1,9 +1,12 @@
 #include "meetings/meeting_parts.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "core/handles.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "meetings/meeting_text.h"
 #include "service/sign_in_prompt.h"
 #include "service/transcription.h"
@@ -113,8 +116,15 @@ int retry_missing_parts(const Json& record) {
         try {
             std::optional<std::vector<int16_t>> samples = load_missing_part(part.file);
             if (!samples) {
-                log("Meeting part " + part.file + ": cannot read its audio");
-                ++left;
+                std::error_code ec;
+                if (std::filesystem::exists(data_file(part.file), ec) || ec) {
+                    log("Meeting part " + part.file + ": cannot read its audio");
+                    ++left;
+                } else if (update_meeting_with_part(
+                               part.file, [&](Json& r) { fill_part(r, part.chunk, ""); })) {
+                    // Its audio was removed: nothing can fill it any more.
+                    log("Meeting part " + part.file + ": its audio is gone");
+                }
                 continue;
             }
             const TranscribeResult result = post_meeting_chunk(*samples, usage_language_code());

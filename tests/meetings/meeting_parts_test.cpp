@@ -18,6 +18,7 @@
 #include "meetings/meeting_recorder.h"
 #include "meetings/meeting_text.h"
 #include "store/json_file.h"
+#include "store/local_data.h"
 #include "store/record_files.h"
 #include "support/local_service.h"
 #include "support/ui_test_app.h"
@@ -210,6 +211,30 @@ TEST_F(MeetingParts, TheThirdAndFifthChunksFailAndARetryFillsThemInTheirPlaces) 
     cards = history.findChildren<MeetingCard*>();
     ASSERT_EQ(cards.size(), 1);
     EXPECT_EQ(cards[0]->_missing_lbl, nullptr);
+}
+
+// A part whose audio the user removed is given up by the next retry; Delete Account removes
+// what is kept.
+TEST_F(MeetingParts, APartWithoutItsAudioIsGivenUpAndDeleteAccountRemovesTheRest) {
+    recorder->start(QStringLiteral("mic"));
+    for (int i = 1; i <= 2; ++i) {
+        ASSERT_TRUE(service->inject_status(503, 1, "", M));
+        chunk();
+    }
+    for (int i = 0; i < 7; ++i) recorder->_tick();
+    recorder->stop();
+    ASSERT_TRUE(test::wait_until([&] { return recorder->idle(); }, 30000));
+    const std::vector<std::string> files = part_files();
+    ASSERT_EQ(files.size(), 2u);
+    fs::remove(data_file(files[0]));
+    const long requests = service->requests(M);
+    ASSERT_TRUE(service->inject_status(503, 1, "", M));
+    EXPECT_EQ(retry_missing_parts(saved_meeting()), 1);
+    EXPECT_EQ(service->requests(M) - requests, 1) << "only the part with audio is sent";
+    EXPECT_EQ(missing_chunks(saved_meeting()), std::vector<int>{2});
+
+    delete_local_data();
+    EXPECT_TRUE(part_files().empty());
 }
 
 // A quit that cannot wait for the last chunk saves the meeting with that chunk missing.

@@ -5,8 +5,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 
@@ -25,6 +25,7 @@
 #include "service/http_session.h"
 #include "service/transcription.h"
 #include "store/kept_takes.h"
+#include "store/local_data.h"
 #include "store/record_files.h"
 #include "support/local_service.h"
 #include "support/ui_test_app.h"
@@ -264,6 +265,17 @@ TEST_F(KeptTakes, ForeignAndCorruptFilesAreIgnoredAndNeverDeleted) {
     test::pump(50);
     settle(dash);
     EXPECT_EQ(dash._tx_page->kept_entries().size(), MAX_KEPT_TAKES);
+}
+
+TEST_F(KeptTakes, SignOutKeepsThemAndDeleteAccountRemovesThem) {
+    ASSERT_TRUE(service->inject_status(500, 1, "", T));
+    dictate();
+    ASSERT_EQ(list_kept_takes().size(), 1u);
+    delete_token();
+    EXPECT_EQ(list_kept_takes().size(), 1u);
+    delete_local_data();
+    EXPECT_TRUE(list_kept_takes().empty());
+    EXPECT_FALSE(fs::exists(DATA_DIR() / KEPT_TAKES_DIR));
 }
 
 TEST_F(KeptTakes, DiscardRemovesTheFileAndTheRow) {
