@@ -89,7 +89,7 @@ void fill_part(Json& record, int chunk, const std::string& text) {
     }
     Json missing = Json::array();
     for (const Part& p : parts) {
-        if (p.chunk == chunk) continue;
+        if (&p == &*self) continue;
         Json part = Json::object();
         part["chunk"] = p.chunk;
         part["at"] = p.at + (p.chunk > chunk ? static_cast<long long>(inserted.size()) : 0);

@@ -20,8 +20,8 @@ Json missing_member(const std::vector<std::pair<int, std::string>>& texts,
 int missing_parts(const Json& record);
 
 // Puts the text of the record's part `chunk` into the transcript at its place, updates the
-// words and the places of the later parts, and drops the part from "missing" (and the member
-// once it is empty). An empty text only drops the part.
+// words and the places of the later parts, and drops the part (the first that names the
+// chunk) from "missing", and the member once it is empty. An empty text only drops the part.
 void fill_part(Json& record, int chunk, const std::string& text);
 
 // Sends the record's missing parts again in chunk order, each as a meeting chunk request, and

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Json record = *value;
     const int parts = missing_parts(record);
     // Each round fills one part, whichever entry names it.
-    for (int round = 0; round < parts; ++round) {
+    for (int round = 0; round < parts && missing_parts(record) > 0; ++round) {
         const int before = missing_parts(record);
         const Json entries = record["missing"];
         for (const Json& p : entries) {
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fill_part(record, p["chunk"].get<int>(), "filled text");
             if (missing_parts(record) < before) break;
         }
-        fuzz::require(missing_parts(record) < before, "a part filled");
+        fuzz::require(missing_parts(record) == before - 1, "one part filled");
     }
     fuzz::require(missing_parts(record) == 0, "every part filled");
     if (parts > 0) {
