@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QSocketNotifier>
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "app/tray.h"
 #include "app/update_check.h"
 #include "core/analytics.h"
+#include "core/gui_thread.h"
 #include "core/handles.h"
 #include "core/https.h"
 #include "core/log.h"
@@ -25,6 +27,8 @@
 #include "kit/theme.h"
 #include "meetings/dictation_handover.h"
 #include "meetings/meeting_recorder.h"
+#include "meetings/meetings_page.h"
+#include "platform/keyboard_hook.h"
 #include "platform/process.h"
 #include "platform/window_effects.h"
 #include "service/auth.h"
@@ -82,6 +86,47 @@ void quit_on_termination_request(QApplication* app) {
     std::_Exit(status);
 }
 
+talvo::DashboardWindow* g_dashboard = nullptr;
+QtMessageHandler g_qt_messages = nullptr;
+std::atomic<bool> g_ending{false};
+
+// The display went away (the display server ended, or the session did): what Quit does, on
+// the GUI thread, without reading the display again. Never returns.
+[[noreturn]] void quit_without_display(const std::string& what) {
+    g_ending.store(true);
+    if (g_dashboard)
+        for (auto* page : g_dashboard->findChildren<talvo::MeetingsPage*>())
+            page->recorder().finish_before_quit(talvo::QUIT_WAIT, false);
+    talvo::log("Display connection lost (" + what + ") — Talvo quits");
+    end_process(0);
+}
+
+// Qt's display plug-in says "The X11 connection broke" and then ends the process with exit()
+// under live threads; the program ends here first.
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (!g_ending.load() && talvo::on_gui_thread() &&
+        message.startsWith(QStringLiteral("The X11 connection broke")))
+        quit_without_display(message.toStdString());
+    if (g_qt_messages) g_qt_messages(type, context, message);
+}
+
+// The key hook's (or the key injection's) own display connection broke: the GUI thread ends
+// the program; the thread that met it waits there for the end.
+void on_hook_display_lost(const char* what) {
+    const std::string reason = what;
+    if (talvo::on_gui_thread()) quit_without_display(reason);
+    talvo::run_on_gui([reason] {
+        if (!g_ending.load()) quit_without_display(reason);
+    });
+}
+
+// Any other library that ends the program with exit() ends it here, before a destructor can
+// run under the threads that still use the program's objects.
+void on_library_exit() {
+    talvo::log("Talvo ends: a library ended the program");
+    end_process(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +168,10 @@ int main(int argc, char** argv) {
     set_dictation_stream_entries(_close_dictate_stream, _open_dictate_stream);
     auto* dashboard = new DashboardWindow();
     _dash = dashboard;
+    g_dashboard = dashboard;
+    // A display that goes away ends the program the way Quit does.
+    g_qt_messages = qInstallMessageHandler(on_qt_message);
+    platform::on_display_lost(on_hook_display_lost);
     // 12. The usage record, for the sign-in window's prefill.
     const Json usage = load_usage();
     // 13. The first window: the dashboard when a valid token is stored, otherwise the sign-in
@@ -152,6 +201,7 @@ int main(int argc, char** argv) {
     QObject::connect(overlay, &RecordingOverlay::_sig, idle, &IdleMemory::activity);
     // 18. A meeting still recording at Quit is stopped and saved first (its recorder does that
     // as the event loop ends); background threads are not waited for.
+    std::atexit(on_library_exit);
     const int rc = QApplication::exec();
     end_process(rc);
 }

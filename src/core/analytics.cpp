@@ -9,6 +9,7 @@
 
 #include "core/clock.h"
 #include "core/https.h"
+#include "core/log.h"
 #include "core/threads.h"
 #include "platform/local_time.h"
 
@@ -48,8 +49,11 @@ void post_event(CURL* curl, const std::string& url, const std::string& body) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    apply_tls_trust(curl);
-    curl_easy_perform(curl);  // delivery is best effort; failures are dropped
+    // Without its trust rules the event is not sent.
+    if (const std::string refused = apply_tls_trust(curl); !refused.empty())
+        log("Analytics: not sent, " + refused);
+    else
+        curl_easy_perform(curl);  // delivery is best effort; failures are dropped
     curl_slist_free_all(headers);
 }
 

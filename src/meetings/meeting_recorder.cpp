@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
@@ -458,14 +459,21 @@ bool MeetingRecorder::idle() const {
     return finalizing() == 0 && _workers->word_writes.load() == 0;
 }
 
-void MeetingRecorder::finish_before_quit(std::chrono::milliseconds wait) {
+void MeetingRecorder::finish_before_quit(std::chrono::milliseconds wait, bool display_alive) {
     stop();
-    // The finalize steps need the GUI thread for their texts, so the events go on meanwhile.
-    auto run_events_while_finalizing = [this](qint64 ms) {
+    // The finalize steps need the GUI thread for their texts, so the events go on meanwhile;
+    // without a display only the posted calls, since reading a broken display ends Qt.
+    auto run_events_while_finalizing = [this, display_alive](qint64 ms) {
         QElapsedTimer clock;
         clock.start();
-        while (!idle() && clock.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (!idle() && clock.elapsed() < ms) {
+            if (display_alive) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            } else {
+                QCoreApplication::sendPostedEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
     };
     run_events_while_finalizing(wait.count());
     if (idle()) return;

@@ -72,8 +72,10 @@ class MeetingRecorder : public QObject {
     // Before the program ends (GUI thread; the recorder does it itself when the application
     // is about to quit): stops a recording meeting and lets every finalize step still under
     // way finish, waiting at most `wait` for chunk requests still in flight (the meetings
-    // are then saved without their texts, and the log says so).
-    void finish_before_quit(std::chrono::milliseconds wait);
+    // are then saved without their texts, and the log says so). With the display gone
+    // (`display_alive` false) the events of the display are not processed meanwhile, only the
+    // calls posted to the GUI thread.
+    void finish_before_quit(std::chrono::milliseconds wait, bool display_alive = true);
 
     // The timers' intervals from the next start on (the defaults are TICK_INTERVAL and
     // CHUNK_INTERVAL); a test that counts the seconds itself sets them beyond its length.

@@ -17,7 +17,8 @@ namespace talvo::platform {
 struct InputFormat {
     int rate = 16000;
     int channels = 1;
-    // Frames per callback; 0 leaves the block size to the host.
+    // Frames of every block; 0 makes it half the suggested latency (at least 10 ms). Blocks
+    // keep this size whatever pace other clients set the sound system to.
     unsigned long frames_per_block = 0;
     // How much latency the host may add (larger blocks, fewer wake-ups); 0 for its lowest.
     double suggested_latency_s = 0.0;

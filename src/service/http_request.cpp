@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/https.h"
+#include "core/log.h"
 
 namespace talvo {
 
@@ -200,17 +201,28 @@ HttpResult perform(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::llround(request.timeouts.connect_s * 1000.0)));
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, prereq_cb);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &watch);
     curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, sockopt_cb);
     curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &watch);
-    apply_tls_trust(h);
+    // The options that carry a rule: HTTPS only (libcurl 7.85), the wait for data (the
+    // progress callback) and exactly one send (the pre-request callback, 7.80). A library
+    // that refuses one would send without the rule, so the request is not sent.
+    std::string refused;
+    auto rule = [&](const char* what, CURLcode code) {
+        if (refused.empty()) refused = option_refused(what, code);
+    };
+    rule("HTTPS only", curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
+    rule("the wait for data", curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+    rule("the wait for data", curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb));
+    rule("the wait for data", curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch));
+    rule("one send", curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, prereq_cb));
+    rule("one send", curl_easy_setopt(h, CURLOPT_PREREQDATA, &watch));
+    if (refused.empty()) refused = apply_tls_trust(h);
+    if (!refused.empty()) {
+        log("HTTPS: the request is not sent; the library cannot set " + refused);
+        return failure(false, "RequestError", "the library cannot set " + refused);
+    }
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     auto add_header = [&](const std::string& line) {

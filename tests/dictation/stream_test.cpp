@@ -79,6 +79,57 @@ TEST_F(StreamTest, ReopeningLeavesExactlyOneStreamAndEachBlockOnce) {
     EXPECT_LT(static_cast<double>(samples), expected + 0.25 * 16000);
 }
 
+// Beside a client that keeps the server at 20 ms (a browser, a call), the server hands over
+// fragments of a few samples. The blocks still have the stream's fixed size, so the block cap
+// of a recording means half an hour of speech and a long take keeps its end.
+TEST_F(StreamTest, BlocksKeepTheirSizeBesideALowLatencyClient) {
+    ASSERT_TRUE(env->ok());
+    const std::string pid =
+        env->output("pacat --latency-msec=20 -d vmic /dev/zero >/dev/null 2>&1 & echo $!");
+    ASSERT_FALSE(pid.empty());
+    _open_dictate_stream();
+    ASSERT_TRUE(test::wait_for_stream_blocks());
+
+    std::mutex m;
+    std::condition_variable cv;
+    Snapshot got;
+    bool done = false;
+    double elapsed = 0;
+    set_transcribe_handler([&](Snapshot s, double e) {
+        std::lock_guard lock(m);
+        got = std::move(s);
+        elapsed = e;
+        done = true;
+        cv.notify_all();
+    });
+    start_recording();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    stop_and_transcribe();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(2), [&] { return done; }));
+    }
+    set_transcribe_handler(nullptr);
+    env->run("kill " + pid);
+
+    ASSERT_FALSE(got.empty());
+    const std::size_t block = got.front().size();
+    std::size_t samples = 0, other_sizes = 0;
+    for (const auto& b : got) {
+        samples += b.size();
+        if (b.size() != block) ++other_sizes;
+    }
+    std::printf("%.2f s gave %zu blocks of %zu samples\n", elapsed, got.size(), block);
+    EXPECT_EQ(other_sizes, 0u);
+    // At least 20 levels a second for the overlay's waveform.
+    EXPECT_LE(block, static_cast<std::size_t>(SAMPLE_RATE / 20));
+    // The cap holds at least 30 minutes.
+    EXPECT_GE(static_cast<double>(MAX_CHUNKS) * static_cast<double>(block) / SAMPLE_RATE,
+              30 * 60.0);
+    // The take's whole length arrives.
+    EXPECT_NEAR(static_cast<double>(samples) / SAMPLE_RATE, elapsed, 0.3);
+}
+
 TEST_F(StreamTest, ClosedStreamGivesEmptyRecordings) {
     ASSERT_TRUE(env->ok());
     _close_dictate_stream();

@@ -228,6 +228,42 @@ for i in range(0, len(data), 3200):
         (left, right, sy), _ = self.source_and_start_buttons()
         self.assertLess(right, SCREEN[0] / 2 + 20)
 
+    def kill_display(self):
+        pid = int((self.desktop.dir / "xvfb.pid").read_text())
+        subprocess.run(["kill", "-KILL", str(pid)], check=False)
+
+    def ended_without_a_signal(self, timeout=30):
+        try:
+            status = self.app.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.fail(f"the app still runs without its display; the log:\n{self.app.log()}")
+        self.app.stdout.flush()
+        output = (self.app.appdata / "stdout.txt").read_text(errors="replace")
+        self.assertGreaterEqual(status, 0, f"ended by signal {-status}\n{output[-3000:]}")
+        self.assertNotRegex(output, r"AddressSanitizer|runtime error|Timers cannot be stopped")
+        lines = self.app.log_lines()
+        self.assertRegex(lines[-1], r"^Display connection lost \(.+\) — Talvo quits$")
+        return status
+
+    def test_the_display_going_away_saves_the_recording_meeting(self):
+        self.start_app()
+        self.open_meetings_page()
+        self.start_meeting()
+        time.sleep(0.5)
+        self.play("vmic", 12)
+        self.kill_display()
+        self.ended_without_a_signal()
+        records = self.saved_meeting(timeout=1)
+        self.assertEqual(len(records), 1)
+        self.assertGreaterEqual(records[0]["duration_s"], 11)
+        self.check_words(records[0])
+
+    def test_the_display_going_away_ends_the_app_without_a_meeting(self):
+        self.start_app()
+        self.kill_display()
+        self.ended_without_a_signal()
+        self.assertFalse((self.app.data_dir / "meetings.json").exists())
+
 
 if __name__ == "__main__":
     APP = sys.argv.pop(1)

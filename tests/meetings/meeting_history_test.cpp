@@ -105,6 +105,12 @@ TEST_F(MeetingHistoryTest, TheLastFiftyOldestAtTheTop) {
     EXPECT_TRUE(b->expanded());
     QTest::mouseClick(part(b, "_date_lbl"), Qt::MiddleButton);
     EXPECT_FALSE(b->expanded());
+    // A double click, as the system delivers it: press, release, double-click, release. Its
+    // two presses toggle twice, so the card is as it was.
+    QTest::mouseClick(part(b, "_hdr"), Qt::LeftButton);
+    QTest::mouseDClick(part(b, "_hdr"), Qt::LeftButton);
+    QTest::mouseRelease(part(b, "_hdr"), Qt::LeftButton);
+    EXPECT_FALSE(b->expanded());
     QTest::mouseClick(part<QPushButton>(a, "_copy_btn"), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), "Meeting 11\nline two");
     rebuild();

@@ -105,8 +105,10 @@ class MeetingRecorderTest : public testing::Test {
     bool wait_saved() {
         return wait_until([&] { return recorder->idle(); });
     }
-    nlohmann::json meetings_file() const {
-        return nlohmann::json::parse(test::read_file(data_file(MEETINGS_FILE)), nullptr, false);
+    // In the file's own member order.
+    nlohmann::ordered_json meetings_file() const {
+        return nlohmann::ordered_json::parse(test::read_file(data_file(MEETINGS_FILE)), nullptr,
+                                             false);
     }
     long long words_today() const {
         const auto usage =
@@ -175,6 +177,10 @@ TEST_F(MeetingRecorderTest, AMeetingIsSavedWhenItCountedMoreThanFiveSeconds) {
         } else {
             ASSERT_TRUE(file.is_array() && file.size() == 1) << file.dump();
             const auto& r = file[0];
+            std::vector<std::string> keys;
+            for (const auto& item : r.items()) keys.push_back(item.key());
+            EXPECT_EQ(keys, (std::vector<std::string>{"date", "time", "duration_s", "words",
+                                                      "transcript"}));
             EXPECT_EQ(r["duration_s"], c.ticks);
             if (c.has_words) {
                 EXPECT_GT(r["words"].get<int>(), 0);

@@ -60,7 +60,9 @@ class StoreTest : public ::testing::Test {
         fs::remove_all(root_, ec);
     }
 
-    fs::path file(std::string_view name) const { return data_dir_ / fs::path(name); }
+    fs::path file(std::string_view name) const {
+        return data_dir_ / fs::path(name);
+    }
 
     fs::path root_;
     fs::path data_dir_;

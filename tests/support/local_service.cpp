@@ -82,8 +82,8 @@ bool LocalService::start(const Options& options) {
     }
 
     const fs::path ready = state_dir_ / "ready.json";
-    std::vector<std::string> args = {executable(), "--state-dir", service_path(state_dir_),
-                                     "--port",     "0",           "--ready-file",
+    std::vector<std::string> args = {executable(),       "--state-dir", service_path(state_dir_),
+                                     "--port",           "0",           "--ready-file",
                                      service_path(ready)};
     if (options.test_controls) args.push_back("--test-controls");
     if (!options.recognizer) args.push_back("--no-recognizer");

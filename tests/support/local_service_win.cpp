@@ -2,8 +2,8 @@
 // The service is a Linux program: it is started through the Linux shell, which Wine runs when a
 // Windows program starts it, and the shell writes the service's process ID to a file. Files
 // are shared through Wine's Z: drive, which is the Linux root folder.
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <chrono>
 #include <fstream>

@@ -16,14 +16,15 @@ namespace {
 // The lowest latency asked for when the caller leaves it to the host.
 constexpr double LOWEST_FRAGMENT_S = 0.01;
 
-// Bytes of one fragment the server hands over: the caller's block size, or half the latency it
-// allows (so that the audio of a take's last moments is never more than that behind).
-uint32_t fragment_bytes(const InputFormat& format) {
-    const double frame_bytes = static_cast<double>(sizeof(float)) * format.channels;
+// Frames of every block handed over: the caller's block size, or half the latency it allows
+// (so that the audio of a take's last moments is never more than that behind). The server's
+// own fragments follow the pace its other clients set (a few samples each beside a client at
+// low latency), so they are gathered and cut into blocks of this size.
+std::size_t block_frames(const InputFormat& format) {
     double frames = static_cast<double>(format.frames_per_block);
     if (frames == 0)
         frames = std::max(format.suggested_latency_s / 2, LOWEST_FRAGMENT_S) * format.rate;
-    return static_cast<uint32_t>(std::max(1.0, frames) * frame_bytes);
+    return static_cast<std::size_t>(std::max(1.0, frames));
 }
 
 class PulseInput final : public AudioInput {
@@ -53,6 +54,8 @@ class PulseInput final : public AudioInput {
     // Gives the reason on failure, empty on success.
     std::string open(const InputFormat& format) {
         channels_ = format.channels;
+        block_samples_ = block_frames(format) * static_cast<std::size_t>(format.channels);
+        pending_.reserve(block_samples_);
         const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(format.rate),
                                            static_cast<uint8_t>(format.channels)};
         if (!pa_sample_spec_valid(&sample_format)) return "Invalid sample rate or channel count";
@@ -80,7 +83,7 @@ class PulseInput final : public AudioInput {
         pa_stream_set_read_callback(stream_, &PulseInput::on_read, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.fragsize = fragment_bytes(format);
+        attr.fragsize = static_cast<uint32_t>(block_samples_ * sizeof(float));
         if (pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0)
             return pa_strerror(pa_context_errno(ctx_));
         for (;;) {
@@ -107,24 +110,34 @@ class PulseInput final : public AudioInput {
         pa_threaded_mainloop_signal(static_cast<PulseInput*>(self)->loop_, 0);
     }
 
-    // Every fragment as one block, as the server cut it; a hole in the stream is silence.
+    // The server's fragments, gathered and cut into blocks of the fixed size; a hole in the
+    // stream is silence.
     static void on_read(pa_stream* stream, size_t, void* self) {
         auto* me = static_cast<PulseInput*>(self);
-        const std::size_t frame_bytes = sizeof(float) * static_cast<std::size_t>(me->channels_);
         while (pa_stream_readable_size(stream) > 0) {
             const void* data = nullptr;
             size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-            const std::size_t frames = bytes / frame_bytes;
-            if (frames > 0) {
-                if (data) {
-                    me->callback_(static_cast<const float*>(data), frames);
-                } else {
-                    me->silence_.assign(frames * static_cast<std::size_t>(me->channels_), 0.0f);
-                    me->callback_(me->silence_.data(), frames);
-                }
-            }
+            me->gather(static_cast<const float*>(data), bytes / sizeof(float));
             pa_stream_drop(stream);
+        }
+    }
+
+    // Appends `n` samples (silence when `samples` is null) and hands over every whole block.
+    void gather(const float* samples, std::size_t n) {
+        while (n > 0) {
+            const std::size_t take = std::min(n, block_samples_ - pending_.size());
+            if (samples) {
+                pending_.insert(pending_.end(), samples, samples + take);
+                samples += take;
+            } else {
+                pending_.resize(pending_.size() + take, 0.0f);
+            }
+            n -= take;
+            if (pending_.size() == block_samples_) {
+                callback_(pending_.data(), block_samples_ / static_cast<std::size_t>(channels_));
+                pending_.clear();
+            }
         }
     }
 
@@ -133,7 +146,8 @@ class PulseInput final : public AudioInput {
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* ctx_ = nullptr;
     pa_stream* stream_ = nullptr;
-    std::vector<float> silence_;
+    std::size_t block_samples_ = 1;
+    std::vector<float> pending_;  // the block being gathered; the loop's thread only
 };
 
 }  // namespace

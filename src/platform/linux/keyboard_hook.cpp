@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <exception>
@@ -30,6 +31,14 @@ namespace {
 // How long a release waits for the press that would make it an auto-repeat: the server sends
 // the two together, so this is a margin for their being read apart.
 constexpr long REPEAT_GRACE_US = 5000;
+
+std::atomic<void (*)(const char*)> g_display_lost{nullptr};
+
+// Xlib ends the process with exit() once this returns, so it never returns.
+int on_xlib_io_error(Display*) {
+    if (auto* lost = g_display_lost.load()) lost("the key hook's display connection broke");
+    for (;;) ::pause();
+}
 
 struct PendingRelease {
     unsigned keycode;
@@ -223,6 +232,11 @@ std::string run_keyboard_hook(const KeyHandlers& handlers, std::stop_token stop)
     XCloseDisplay(data);
     XCloseDisplay(st.control);
     return result;
+}
+
+void on_display_lost(void (*lost)(const char* what)) {
+    g_display_lost.store(lost);
+    XSetIOErrorHandler(on_xlib_io_error);
 }
 
 }  // namespace talvo::platform

@@ -8,92 +8,37 @@
 // input as soon as there is one.
 #include "platform/audio_input.h"
 
-#include <audioclient.h>
-#include <mmdeviceapi.h>
-#include <windows.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <thread>
 #include <vector>
+
+#include "platform/win/wasapi.h"
 
 namespace talvo::platform {
 
 namespace {
 
+using namespace wasapi;
+
 constexpr REFERENCE_TIME BUFFER_100NS = 200 * 10000;  // 200 ms of shared buffer
 constexpr double LOWEST_BLOCK_S = 0.01;
-constexpr DWORD WAIT_MS = 200;         // the longest wait for a packet before looking again
+constexpr DWORD WAIT_MS = 200;          // the longest wait for a packet before looking again
 constexpr DWORD REOPEN_EVERY_MS = 250;  // how often a lost endpoint's successor is looked for
-
-template <class T>
-struct Com {
-    T* p = nullptr;
-    Com() = default;
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    ~Com() { reset(); }
-    void reset() {
-        if (p) p->Release();
-        p = nullptr;
-    }
-    T** put() {
-        reset();
-        return &p;
-    }
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
-
-std::string hr_text(const char* what, HRESULT hr) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%s failed (0x%08lx)", what, static_cast<unsigned long>(hr));
-    return buf;
-}
-
-// The two sample sub-formats of an extensible wave format (ksmedia.h).
-constexpr GUID SUBTYPE_PCM = {
-    0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-constexpr GUID SUBTYPE_IEEE_FLOAT = {
-    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-
-enum class Layout { Float32, Int16, Int32, Other };
-
-Layout layout_of(const WAVEFORMATEX* f) {
-    WORD tag = f->wFormatTag;
-    if (tag == WAVE_FORMAT_EXTENSIBLE && f->cbSize >= 22) {
-        const auto* ext = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(f);
-        if (IsEqualGUID(ext->SubFormat, SUBTYPE_IEEE_FLOAT))
-            tag = WAVE_FORMAT_IEEE_FLOAT;
-        else if (IsEqualGUID(ext->SubFormat, SUBTYPE_PCM))
-            tag = WAVE_FORMAT_PCM;
-    }
-    if (tag == WAVE_FORMAT_IEEE_FLOAT && f->wBitsPerSample == 32) return Layout::Float32;
-    if (tag == WAVE_FORMAT_PCM && f->wBitsPerSample == 16) return Layout::Int16;
-    if (tag == WAVE_FORMAT_PCM && f->wBitsPerSample == 32) return Layout::Int32;
-    return Layout::Other;
-}
 
 float sample_at(const BYTE* data, Layout layout, std::size_t i) {
     switch (layout) {
-        case Layout::Float32: return reinterpret_cast<const float*>(data)[i];
-        case Layout::Int16: return reinterpret_cast<const int16_t*>(data)[i] / 32768.0f;
+        case Layout::Float32:
+            return reinterpret_cast<const float*>(data)[i];
+        case Layout::Int16:
+            return reinterpret_cast<const int16_t*>(data)[i] / 32768.0f;
         case Layout::Int32:
             return static_cast<float>(reinterpret_cast<const int32_t*>(data)[i] / 2147483648.0);
-        case Layout::Other: break;
+        case Layout::Other:
+            break;
     }
     return 0.0f;
 }
-
-// COM for the calling thread, multithreaded.
-struct ComThread {
-    bool owned = false;
-    ComThread() { owned = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)); }
-    ~ComThread() {
-        if (owned) CoUninitialize();
-    }
-};
 
 // Turns the endpoint's frames into the caller's: channels averaged or repeated, and the rate
 // changed by linear interpolation over a box-filtered input (used only where the audio engine
@@ -164,7 +109,8 @@ class WasapiInput final : public AudioInput {
     WasapiInput(const InputFormat& format, InputCallback callback)
         : format_(format), callback_(std::move(callback)) {
         double frames = static_cast<double>(format.frames_per_block);
-        if (frames == 0) frames = std::max(format.suggested_latency_s / 2, LOWEST_BLOCK_S) * format.rate;
+        if (frames == 0)
+            frames = std::max(format.suggested_latency_s / 2, LOWEST_BLOCK_S) * format.rate;
         block_frames_ = std::max<std::size_t>(1, static_cast<std::size_t>(frames));
     }
 
@@ -252,10 +198,10 @@ class WasapiInput final : public AudioInput {
             if (FAILED(hr)) return hr_text("IAudioClient::GetMixFormat", hr);
             layout_ = layout_of(mix);
             const int rate = static_cast<int>(mix->nSamplesPerSec), channels = mix->nChannels;
-            hr = layout_ == Layout::Other
-                     ? E_INVALIDARG
-                     : client_->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
-                                           BUFFER_100NS, 0, mix, nullptr);
+            hr = layout_ == Layout::Other ? E_INVALIDARG
+                                          : client_->Initialize(AUDCLNT_SHAREMODE_SHARED,
+                                                                AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                                                BUFFER_100NS, 0, mix, nullptr);
             CoTaskMemFree(mix);
             if (layout_ == Layout::Other) return "the device's format is not supported";
             if (FAILED(hr)) return hr_text("IAudioClient::Initialize", hr);
@@ -297,13 +243,15 @@ class WasapiInput final : public AudioInput {
         UINT32 packet = 0;
         for (;;) {
             HRESULT hr = capture_->GetNextPacketSize(&packet);
-            if (FAILED(hr)) return hr != AUDCLNT_E_DEVICE_INVALIDATED && hr != AUDCLNT_E_SERVICE_NOT_RUNNING;
+            if (FAILED(hr))
+                return hr != AUDCLNT_E_DEVICE_INVALIDATED && hr != AUDCLNT_E_SERVICE_NOT_RUNNING;
             if (packet == 0) return true;
             BYTE* data = nullptr;
             UINT32 frames = 0;
             DWORD flags = 0;
             hr = capture_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
-            if (FAILED(hr)) return hr != AUDCLNT_E_DEVICE_INVALIDATED && hr != AUDCLNT_E_SERVICE_NOT_RUNNING;
+            if (FAILED(hr))
+                return hr != AUDCLNT_E_DEVICE_INVALIDATED && hr != AUDCLNT_E_SERVICE_NOT_RUNNING;
             converter_.convert(data, layout_, frames, (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0,
                                pending_);
             capture_->ReleaseBuffer(frames);
@@ -312,7 +260,8 @@ class WasapiInput final : public AudioInput {
     }
 
     void hand_over() {
-        const std::size_t block_samples = block_frames_ * static_cast<std::size_t>(format_.channels);
+        const std::size_t block_samples =
+            block_frames_ * static_cast<std::size_t>(format_.channels);
         std::size_t at = 0;
         while (pending_.size() - at >= block_samples) {
             callback_(pending_.data() + at, block_frames_);

@@ -166,4 +166,7 @@ std::vector<Key> keys_reported_up(const std::vector<Key>& keys) {
     return up;
 }
 
+// The hook and the key injection need no display connection here.
+void on_display_lost(void (*)(const char*)) {}
+
 }  // namespace talvo::platform

@@ -5,67 +5,22 @@
 // loopback 2k + 1.
 #include "platform/system_audio.h"
 
-#include <audioclient.h>
-#include <mmdeviceapi.h>
-#include <windows.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
 #include <vector>
 
+#include "platform/win/wasapi.h"
+
 namespace talvo::platform {
 
 namespace {
 
+using namespace wasapi;
+
 constexpr REFERENCE_TIME BUFFER_100NS = 200 * 10000;  // 200 ms of shared buffer
 constexpr DWORD POLL_MS = 5;
-
-template <class T>
-struct Com {
-    T* p = nullptr;
-    Com() = default;
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    Com(Com&& o) noexcept : p(o.p) { o.p = nullptr; }
-    ~Com() {
-        if (p) p->Release();
-    }
-    T** put() { return &p; }
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
-
-std::string hr_text(const char* what, HRESULT hr) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%s failed (0x%08lx)", what, static_cast<unsigned long>(hr));
-    return buf;
-}
-
-// The two sample sub-formats of an extensible wave format (ksmedia.h), defined here so that
-// no extra import library is needed.
-constexpr GUID SUBTYPE_PCM = {
-    0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-constexpr GUID SUBTYPE_IEEE_FLOAT = {
-    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-
-// The sample layout of a mix format: 32-bit float or 16-bit integer, else none.
-enum class Layout { Float32, Int16, Other };
-
-Layout layout_of(const WAVEFORMATEX* f) {
-    WORD tag = f->wFormatTag;
-    if (tag == WAVE_FORMAT_EXTENSIBLE && f->cbSize >= 22) {
-        const auto* ext = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(f);
-        if (IsEqualGUID(ext->SubFormat, SUBTYPE_IEEE_FLOAT))
-            tag = WAVE_FORMAT_IEEE_FLOAT;
-        else if (IsEqualGUID(ext->SubFormat, SUBTYPE_PCM))
-            tag = WAVE_FORMAT_PCM;
-    }
-    if (tag == WAVE_FORMAT_IEEE_FLOAT && f->wBitsPerSample == 32) return Layout::Float32;
-    if (tag == WAVE_FORMAT_PCM && f->wBitsPerSample == 16) return Layout::Int16;
-    return Layout::Other;
-}
 
 int16_t to_int16(float v) {
     const float scaled = v * 32767.0f;
@@ -74,16 +29,6 @@ int16_t to_int16(float v) {
     if (scaled <= -32768.0f) return -32768;
     return static_cast<int16_t>(std::lrintf(scaled));
 }
-
-// COM for the calling thread: multithreaded where the thread has none yet; a thread that
-// already has an apartment (Qt's GUI thread) keeps it.
-struct ComThread {
-    bool owned = false;
-    ComThread() { owned = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)); }
-    ~ComThread() {
-        if (owned) CoUninitialize();
-    }
-};
 
 // One stream: a shared-mode client on an endpoint, and a thread that moves its packets.
 class WasapiStream final : public SoundStream {
@@ -139,7 +84,7 @@ class WasapiStream final : public SoundStream {
         if (FAILED(hr)) return hr_text("IAudioClient::GetMixFormat", hr);
         layout_ = layout_of(mix);
         channels_ = mix->nChannels;
-        if (capture_ && layout_ == Layout::Other) {
+        if (capture_ && layout_ != Layout::Float32 && layout_ != Layout::Int16) {
             CoTaskMemFree(mix);
             return "the device's format is not supported";
         }
