@@ -6,7 +6,8 @@
 // the record files, the analytics event, the dashboard.
 //
 // It fails when one of these does not hold:
-//   - every dictation ends in one of the pipeline's end lines, the one its fault calls for;
+//   - every dictation ends in one of the pipeline's end lines, the one its fault calls for, and
+//     one that fails (an error or a 401) keeps its take, in one more line after it;
 //   - uploads at the service: at most 2 per dictation, and exactly as many as its fault calls for;
 //   - pasted dictations equal the records added (within the history's cap) and the words added
 //     to words_today;
@@ -131,9 +132,12 @@ std::string random_text(std::mt19937& rng, long long* words) {
     return text;
 }
 
-End end_of(const std::vector<std::string>& lines) {
-    if (lines.empty()) return End::Unknown;
-    const std::string& last = lines.back();
+// A dictation that ends without text keeps its take, and says so after its end line.
+End end_of(const std::vector<std::string>& lines, bool* kept) {
+    static const std::regex kept_line(R"(^_do_transcribe: take kept as failed/take-\S+\.take$)");
+    *kept = !lines.empty() && std::regex_search(lines.back(), kept_line);
+    if (lines.size() < (*kept ? 2u : 1u)) return End::Unknown;
+    const std::string& last = lines[lines.size() - (*kept ? 2 : 1)];
     static const std::regex done(R"(^_do_transcribe: done — paste took \d+\.\d{3}s, total )");
     static const std::regex error(R"(^Transcribe error after \d+\.\d{3}s: \w+: .+$)");
     static const std::regex responded_200(R"(^_do_transcribe: server responded 200 in )");
@@ -248,7 +252,8 @@ std::vector<std::string> soak(const Options& opt, test::LocalService& service) {
 
         std::vector<std::string> lines = test::log_messages();
         lines.erase(lines.begin(), lines.begin() + static_cast<long>(lines_before));
-        const End end = end_of(lines);
+        bool kept = false;
+        const End end = end_of(lines, &kept);
         ++by_end[end];
         const long uploads = service.requests(T) - uploads_before;
         uploads_total += uploads;
@@ -260,6 +265,8 @@ std::vector<std::string> soak(const Options& opt, test::LocalService& service) {
         if (end != s.end)
             fail(tag + "ended " + end_name(end) + ", not " + end_name(s.end) + ": " +
                  (lines.empty() ? "" : lines.back()));
+        if (kept != (end == End::Error || end == End::SignIn))
+            fail(tag + (kept ? "kept its take" : "kept no take"));
         if (uploads > 2) fail(tag + std::to_string(uploads) + " uploads");
         if (uploads != s.uploads)
             fail(tag + std::to_string(uploads) + " uploads, not " + std::to_string(s.uploads));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "service/transcription.h"
 #include "service/wav.h"
 #include "store/corrections.h"
+#include "store/kept_takes.h"
 #include "store/record_files.h"
 #include "store/unicode_text.h"
 #include "store/vocabulary.h"
@@ -129,6 +131,7 @@ void set_paste_for_tests(std::nullptr_t) {
 
 void _do_transcribe(Snapshot blocks, double elapsed_s) {
     const double t0 = mono_now();
+    const WallTime recorded_at = now_wall();
     log("_do_transcribe: start — " + std::to_string(blocks.size()) + " chunks, rec " +
         fixed(elapsed_s, 1) + "s");
 
@@ -140,14 +143,31 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
         return;
     }
 
+    std::string wav;
+    std::string language;
+    // The take is kept for a retry from the dashboard.
+    auto keep = [&] {
+        std::string error;
+        const std::string name = keep_take(wav, recorded_at, elapsed_s, language, &error);
+        if (name.empty()) {
+            log("_do_transcribe: cannot keep the take: " + error);
+            return false;
+        }
+        log(std::string("_do_transcribe: take kept as ") + KEPT_TAKES_DIR + "/" + name);
+        refresh_dashboard();
+        return true;
+    };
     auto error_path = [&](const Failure& f) {
         log("Transcribe error after " + fixed(mono_now() - t0, 3) + "s: " + f.kind + ": " +
             f.error);
         _reset_http_session();
         set_overlay_state("idle");
     };
+    auto failed_path = [&](const Failure& f) {
+        error_path(f);
+        if (keep()) post_tray_message("Talvo", KEPT_MESSAGE, TrayIcon::Warning, 4000);
+    };
 
-    std::string wav;
     try {
         wav = wav_body(blocks);
     } catch (const std::bad_alloc&) {
@@ -160,7 +180,7 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
     log("_do_transcribe: WAV encoded — " + std::to_string(wav.size()) + " bytes in " +
         fixed(t1 - t0, 3) + "s");
 
-    const std::string language = usage_language_code();
+    language = usage_language_code();
     const std::string vocabulary = load_vocab();
     log("_do_transcribe: sending to server (" + service_endpoints().server_url + ")");
 
@@ -175,7 +195,7 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
             _reset_http_session();
             continue;
         }
-        return error_path({result.kind, result.error});
+        return failed_path({result.kind, result.error});
     }
 
     const double t2 = mono_now();
@@ -184,14 +204,15 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
 
     if (result.status == STATUS_SIGN_IN_REQUIRED) {
         log("Transcribe: 401 — sign-in required");
+        keep();
         _prompt_sign_in();
         return;
     }
     if (is_failure_status(result.status))
-        return error_path({"HTTPError", status_error(result.status)});
+        return failed_path({"HTTPError", status_error(result.status)});
 
     AnswerText answer = read_answer_text(result.body);
-    if (!answer.ok) return error_path({answer.kind, answer.error});
+    if (!answer.ok) return failed_path({answer.kind, answer.error});
     std::string text = std::move(answer.text);
 
     if (!text.empty()) {
@@ -238,6 +259,95 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
     const double t4 = mono_now();
     log("_do_transcribe: done — paste took " + fixed(t4 - t3, 3) + "s, total " + fixed(t4 - t0, 3) +
         "s");
+}
+
+RetryOutcome retry_kept_take(const std::string& name) {
+    RetryOutcome out;
+    try {
+        std::optional<KeptAudio> take = load_kept_take(name);
+        if (!take) {
+            log("Retry of " + std::string(KEPT_TAKES_DIR) + "/" + name + ": cannot read the take");
+            out.reason = "The recording cannot be read";
+            return out;
+        }
+        const double t0 = mono_now();
+        log("Retry of " + std::string(KEPT_TAKES_DIR) + "/" + name + ": sending to server (" +
+            service_endpoints().server_url + ")");
+        const std::string language = usage_language_code();
+        const std::string vocabulary = load_vocab();
+        const Timeouts timeouts = dictation_timeouts();
+        HttpResult result;
+        auto failed = [&](const std::string& kind, const std::string& error,
+                          const std::string& reason) {
+            log("Retry of " + std::string(KEPT_TAKES_DIR) + "/" + name + " failed after " +
+                fixed(mono_now() - t0, 3) + "s: " + kind + ": " + error);
+            _reset_http_session();
+            out.reason = reason;
+            return out;
+        };
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            result = post_dictation(_get_http_session(), take->wav, language, vocabulary, timeouts);
+            if (result.answered) break;
+            if (attempt == 1 && result.connection_failure) {
+                _reset_http_session();
+                continue;
+            }
+            return failed(result.kind, result.error,
+                          result.connection_failure ? "Failed again: no connection to the server"
+                                                    : "Failed again: the server did not answer");
+        }
+        if (result.status == STATUS_SIGN_IN_REQUIRED) {
+            log("Retry of " + std::string(KEPT_TAKES_DIR) + "/" + name +
+                ": 401 — sign-in required");
+            _prompt_sign_in();
+            out.reason = "Sign in to transcribe it";
+            return out;
+        }
+        if (is_failure_status(result.status))
+            return failed("HTTPError", status_error(result.status),
+                          "Failed again: the server answered " + std::to_string(result.status));
+        AnswerText answer = read_answer_text(result.body);
+        if (!answer.ok)
+            return failed(answer.kind, answer.error, "Failed again: the answer could not be read");
+        std::string text = std::move(answer.text);
+        if (!text.empty()) {
+            Corrections rules = load_corrections();
+            if (!rules.empty()) text = apply_corrections(text, rules);
+        }
+        if (text.empty()) {
+            log("Retry of " + std::string(KEPT_TAKES_DIR) + "/" + name + ": no text");
+            out.reason = "No speech was recognised";
+            return out;
+        }
+
+        const long long words = count_words(text);
+        const double duration_s = one_decimal(take->take.elapsed_s);
+        WallTime now = now_wall();
+        Json record = Json::object();
+        record["time"] = format_local_time(now, "%H:%M");
+        record["date"] = format_local_time(now, "%Y-%m-%d");
+        record["text"] = text;
+        record["words"] = words;
+        record["duration_s"] = duration_s;
+        add_words_today(words);
+        append_transcription(record);
+        _track("transcription_completed",
+               {{"words", words}, {"duration_s", duration_s}, {"app_version", VERSION}});
+        std::string error;
+        if (!discard_take(name, &error))
+            log("Retry of " + std::string(KEPT_TAKES_DIR) + "/" + name +
+                ": cannot remove the take: " + error);
+        log("Retry of " + std::string(KEPT_TAKES_DIR) + "/" + name + ": done — " +
+            std::to_string(words) + " words");
+        refresh_dashboard();
+        out.done = true;
+        out.text = std::move(text);
+        return out;
+    } catch (const std::exception& e) {
+        log("Retry of " + std::string(KEPT_TAKES_DIR) + "/" + name + ": " + e.what());
+        out.reason = "Failed again";
+        return out;
+    }
 }
 
 }  // namespace talvo

@@ -16,6 +16,21 @@ namespace talvo {
 // ends with the overlay at idle; never throws.
 void _do_transcribe(Snapshot blocks, double elapsed_s);
 
+// The tray message of a dictation whose take was kept after a failed transcription.
+inline constexpr const char* KEPT_MESSAGE = "Transcription failed — kept on the dashboard";
+
+// How a retry of a kept take ended: `done` with the text once it is recorded and the take's
+// file removed; otherwise the take stays and `reason` says why, in words for the row.
+struct RetryOutcome {
+    bool done = false;
+    std::string text;
+    std::string reason;
+};
+// Sends a kept take again as a dictation request with the vocabulary and language of now, on
+// the calling thread (a worker). On success it is recorded as a dictation is (the day's count,
+// the history, the analytics event, the dashboard refresh) and never pasted; never throws.
+RetryOutcome retry_kept_take(const std::string& name);
+
 // The number of runs of non-white-space characters in UTF-8 text.
 long long count_words(const std::string& text);
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,11 +26,20 @@ struct Meeting {
     long long words = 0;
     int next_chunk = 1;
 
+    // Names the meeting's files of parts not transcribed; fixed at the start.
+    std::string id;
+
     // Chunk requests under way, guarded by `lock`.
     std::mutex lock;
     std::condition_variable changed;
     int in_flight = 0;
     bool stop_waiting = false;  // quitting: the finalize step waits no longer
+    // Guarded by `lock` too: the chunks whose samples wait on disk for their request, those
+    // whose request failed (their samples stay), and whether the record has been taken, after
+    // which a late answer leaves its chunk to the record's retry.
+    std::set<int> pending;
+    std::set<int> missing;
+    bool recorded = false;
 
     // Adds a text at its chunk's place (GUI thread).
     void add_text(int chunk, std::string text);

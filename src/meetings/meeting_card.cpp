@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "kit/theme.h"
+#include "meetings/meeting_parts.h"
 #include "meetings/meeting_text.h"
 
 namespace talvo {
@@ -36,7 +37,12 @@ long long record_number(const Json& record, const char* key) {
     return 0;
 }
 
-MeetingCard::MeetingCard(const Json& record, QWidget* parent) : QWidget(parent) {
+QString missing_text(int parts) {
+    return parts == 1 ? QStringLiteral("1 part not transcribed")
+                      : QStringLiteral("%1 parts not transcribed").arg(parts);
+}
+
+MeetingCard::MeetingCard(const Json& record, QWidget* parent) : QWidget(parent), _record(record) {
     _transcript = QString::fromStdString(record_text(record, "transcript"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -78,6 +84,37 @@ MeetingCard::MeetingCard(const Json& record, QWidget* parent) : QWidget(parent) 
     _hdr->installEventFilter(this);
     column->addWidget(_hdr);
 
+    if (const int parts = missing_parts(record); parts > 0) {
+        auto* strip = new QWidget;
+        strip->setObjectName(QStringLiteral("_missing_row"));
+        strip->setAttribute(Qt::WA_StyledBackground);
+        strip->setStyleSheet(
+            QStringLiteral("QWidget#_missing_row{background:%1;}").arg(VESK_PANEL));
+        auto* line = new QHBoxLayout(strip);
+        line->setContentsMargins(16, 0, 16, 9);
+        line->setSpacing(8);
+        _missing_lbl = _lbl(missing_text(parts), VESK_AMBER, 9);
+        _missing_lbl->setObjectName(QStringLiteral("_missing_lbl"));
+        line->addWidget(_missing_lbl);
+        line->addStretch();
+        _retry_btn = new QPushButton(QStringLiteral("Retry"));
+        _retry_btn->setObjectName(QStringLiteral("_retry_btn"));
+        _retry_btn->setCursor(Qt::PointingHandCursor);
+        _retry_btn->setFocusPolicy(Qt::TabFocus);
+        _retry_btn->setStyleSheet(
+            QStringLiteral("QPushButton{color:%1;background:transparent;border:1px solid %2;"
+                           "border-radius:10px;font-size:10px;font-weight:600;padding:2px 10px;}"
+                           "QPushButton:hover{background:%3;}"
+                           "QPushButton:disabled{color:%4;}")
+                .arg(VESK_TEXT, VESK_BORDER, VESK_PANEL2, VESK_MUTED));
+        connect(_retry_btn, &QPushButton::clicked, this, [this] {
+            set_retrying();
+            emit retry(_record);
+        });
+        line->addWidget(_retry_btn);
+        column->addWidget(strip);
+    }
+
     _body = new QWidget;
     _body->setObjectName(QStringLiteral("_body"));
     _body->setAttribute(Qt::WA_StyledBackground);
@@ -117,6 +154,12 @@ MeetingCard::MeetingCard(const Json& record, QWidget* parent) : QWidget(parent) 
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("QWidget#card_sep{background:%1;}").arg(VESK_BORDER));
     column->addWidget(line);
+}
+
+void MeetingCard::set_retrying() {
+    if (!_retry_btn) return;
+    _retry_btn->setEnabled(false);
+    _missing_lbl->setText(QStringLiteral("Transcribing…"));
 }
 
 void MeetingCard::set_header_background() {

@@ -8,6 +8,8 @@
 
 #include "store/json_style.h"
 
+class QLabel;
+class QPushButton;
 class QTextEdit;
 
 namespace talvo {
@@ -21,6 +23,16 @@ class MeetingCard : public QWidget {
     void _toggle();
     bool expanded() const { return _expanded; }
 
+    // "2 parts not transcribed" with Retry, on a meeting with parts not transcribed; null
+    // otherwise.
+    QLabel* _missing_lbl = nullptr;
+    QPushButton* _retry_btn = nullptr;
+    // While a retry runs: the button waits and the label says so.
+    void set_retrying();
+
+  signals:
+    void retry(const talvo::Json& record);
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -32,7 +44,11 @@ class MeetingCard : public QWidget {
     QWidget* _body = nullptr;
     QTextEdit* _tx_view = nullptr;
     QString _transcript;
+    Json _record;
 };
+
+// "1 part not transcribed", "2 parts not transcribed".
+QString missing_text(int parts);
 
 // A member of a meeting record as the history reads it: text, or a whole number, or the
 // default when it is missing or of another type (a fractional number counts its whole part).

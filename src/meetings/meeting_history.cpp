@@ -10,6 +10,7 @@
 #include "core/threads.h"
 #include "kit/theme.h"
 #include "meetings/meeting_card.h"
+#include "meetings/meeting_parts.h"
 #include "store/record_files.h"
 
 namespace talvo {
@@ -59,6 +60,23 @@ void MeetingHistory::refresh_history() {
     if (!started) _show_history(Json::array(), generation);
 }
 
+void MeetingHistory::retry_parts(const Json& record) {
+    ++_retries;
+    QPointer<MeetingHistory> history(this);
+    const bool started = start_thread("Meeting retry", [history, record] {
+        retry_missing_parts(record);
+        run_on_gui([history] {
+            if (!history) return;
+            --history->_retries;
+            history->refresh_history();
+        });
+    });
+    if (!started) {
+        --_retries;
+        refresh_history();
+    }
+}
+
 void MeetingHistory::_show_history(const Json& records, int generation) {
     --_pending;
     if (generation < _shown) return;
@@ -80,8 +98,11 @@ void MeetingHistory::_show_history(const Json& records, int generation) {
     } else {
         // The last 50, inserted from the most recent up: the oldest of them ends at the top.
         const std::size_t first = n > MAX_CARDS ? n - MAX_CARDS : 0;
-        for (std::size_t i = n; i-- > first;)
-            _cards_lay->insertWidget(0, new MeetingCard(records[i], cards));
+        for (std::size_t i = n; i-- > first;) {
+            auto* card = new MeetingCard(records[i], cards);
+            connect(card, &MeetingCard::retry, this, &MeetingHistory::retry_parts);
+            _cards_lay->insertWidget(0, card);
+        }
     }
 }
 

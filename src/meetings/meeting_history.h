@@ -21,8 +21,11 @@ class MeetingHistory : public QWidget {
     // GUI thread: rebuilds the list from meetings.json, which a worker reads; the cards change
     // when the read comes back. Of two reads that overlap, the later one's list stays.
     void refresh_history();
-    // A rebuild asked for is not on show yet.
-    bool loading() const { return _pending > 0; }
+    // A rebuild asked for is not on show yet, or a retry of a meeting's parts runs.
+    bool loading() const { return _pending > 0 || _retries > 0; }
+
+    // Sends the parts of the record not transcribed again on a worker, then rebuilds the list.
+    void retry_parts(const Json& record);
 
   private:
     void _show_history(const Json& records, int generation);
@@ -33,6 +36,7 @@ class MeetingHistory : public QWidget {
     int _asked = 0;
     int _shown = 0;
     int _pending = 0;
+    int _retries = 0;
 };
 
 }  // namespace talvo

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -14,9 +16,11 @@
 #include "core/log.h"
 #include "core/threads.h"
 #include "meetings/dictation_handover.h"
+#include "meetings/meeting_parts.h"
 #include "meetings/meeting_text.h"
 #include "service/sign_in_prompt.h"
 #include "service/transcription.h"
+#include "store/meeting_parts.h"
 #include "store/record_files.h"
 
 namespace talvo {
@@ -50,7 +54,9 @@ float level_of(double sum_of_squares, std::size_t n) {
 }
 
 // The chunk send: conversion, the request, the answer. On a chunk thread or the finalize
-// thread; reads nothing of the recorder, and reaches it only on the GUI thread.
+// thread; reads nothing of the recorder, and reaches it only on the GUI thread. The samples
+// stand on disk while the request runs: a chunk whose request fails, or that a quit cannot wait
+// for, stays with the meeting for a retry.
 void _tx_chunk(const QPointer<MeetingRecorder>& recorder, const MeetingPtr& meeting, int chunk_no,
                const Chunk& chunk) {
     std::vector<int16_t> samples;
@@ -59,31 +65,72 @@ void _tx_chunk(const QPointer<MeetingRecorder>& recorder, const MeetingPtr& meet
         log("Meeting chunk error: " + error);
         return;
     }
+    const std::string part = missing_part_name(meeting->id, chunk_no);
+    const bool on_disk = save_missing_part(part, samples, &error);
+    if (!on_disk) log("Meeting chunk: cannot keep its audio: " + error);
+    {
+        std::lock_guard lock(meeting->lock);
+        if (on_disk) meeting->pending.insert(chunk_no);
+    }
+    // The request's end: kept as missing, or its file goes.
+    auto settle = [&](bool failed) {
+        std::lock_guard lock(meeting->lock);
+        meeting->pending.erase(chunk_no);
+        if (!on_disk || meeting->recorded) return;
+        if (failed) {
+            meeting->missing.insert(chunk_no);
+            log("Meeting chunk kept: " + part);
+        } else {
+            remove_missing_part(part);
+        }
+    };
     const TranscribeResult result = post_meeting_chunk(samples, usage_language_code());
     if (!result.answered) {
         log("Meeting chunk error: " +
             (result.kind.empty() ? result.error : result.kind + ": " + result.error));
-        return;
+        return settle(true);
     }
     if (result.status == STATUS_SIGN_IN_REQUIRED) {
         log("Meeting chunk: 401 — sign-in required");
         _prompt_sign_in();
-        return;
+        return settle(true);
     }
     if (is_failure_status(result.status)) {
         log("Meeting chunk error: " + status_error(result.status));
-        return;
+        return settle(true);
     }
     const AnswerText answer = read_answer_text(result.body);
     if (!answer.ok) {
         log("Meeting chunk error: " + answer.error);
-        return;
+        return settle(true);
     }
+    {
+        // A record already taken names this chunk as missing: its text comes with the retry.
+        std::lock_guard lock(meeting->lock);
+        if (meeting->recorded) return;
+    }
+    settle(false);
     if (answer.text.empty()) return;
     const QString text = QString::fromStdString(answer.text);
     run_on_gui([recorder, meeting, chunk_no, text] {
         if (recorder) emit recorder->_append_sig(text, meeting, chunk_no);
     });
+}
+
+// "20261221T073946.123Z": a meeting's start, which names its files.
+std::string meeting_id(WallTime t) {
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(t);
+    const auto day = floor<days>(ms);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{ms - day};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02d%02d%02d.%03dZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                  static_cast<int>(hms.seconds().count()),
+                  static_cast<int>(hms.subseconds().count()));
+    return buf;
 }
 
 }  // namespace
@@ -139,6 +186,7 @@ void MeetingRecorder::start(const QString& source) {
     if (_recording.load()) return;
     const bool system = source == QStringLiteral("system");
     _meeting = std::make_shared<Meeting>();
+    _meeting->id = meeting_id(now_wall());
     if (!system) {
         close_dictation_stream();
         _meeting->began_with_mic = true;
@@ -356,11 +404,23 @@ void MeetingRecorder::_finalize(const QPointer<MeetingRecorder>& recorder,
     // 3. The record, once the texts of its chunks have been appended: they were posted to the
     // GUI thread before the requests ended, so this call comes after them.
     if (elapsed > MIN_SAVED_SECONDS) {
+        // The parts not transcribed: those that failed, and those a quit does not wait for.
+        std::vector<std::pair<int, std::string>> parts;
+        {
+            std::lock_guard lock(meeting->lock);
+            meeting->recorded = true;
+            std::set<int> chunks = meeting->missing;
+            chunks.insert(meeting->pending.begin(), meeting->pending.end());
+            for (int chunk : chunks)
+                parts.emplace_back(chunk, missing_part_name(meeting->id, chunk));
+        }
         std::string transcript;
         long long words = 0;
+        Json missing;
         run_on_gui_and_wait([&] {
             transcript = meeting->transcript();
             words = meeting->words;
+            if (!parts.empty()) missing = missing_member(meeting->texts, parts);
         });
         const WallTime now = now_wall();
         Json record = Json::object();
@@ -369,10 +429,21 @@ void MeetingRecorder::_finalize(const QPointer<MeetingRecorder>& recorder,
         record["duration_s"] = elapsed;
         record["words"] = words;
         record["transcript"] = transcript;
+        if (!missing.is_null()) record["missing"] = std::move(missing);
         append_meeting(record);
         run_on_gui([recorder] {
             if (recorder) emit recorder->saved();
         });
+    } else {
+        // A meeting that is not saved keeps none of its audio.
+        std::set<int> chunks;
+        {
+            std::lock_guard lock(meeting->lock);
+            meeting->recorded = true;
+            chunks = meeting->missing;
+            chunks.insert(meeting->pending.begin(), meeting->pending.end());
+        }
+        for (int chunk : chunks) remove_missing_part(missing_part_name(meeting->id, chunk));
     }
     // 4.
     if (meeting->began_with_mic) open_dictation_stream();

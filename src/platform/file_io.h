@@ -19,9 +19,11 @@ std::string append_to_file(const std::filesystem::path& path, std::string_view b
 
 // Creates the file, which must not exist yet, writes `bytes`, and flushes them to the disk;
 // a file that was made and could not be completed is removed again. Results as above; `*exists`
-// tells whether the failure was a file already there.
+// tells whether the failure was a file already there. An `owner_only` file is made readable by
+// the user alone (mode 0600; on Windows the data directory in the user's profile is already).
 std::string write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                           bool* missing_folder = nullptr, bool* exists = nullptr);
+                           bool* missing_folder = nullptr, bool* exists = nullptr,
+                           bool owner_only = false);
 
 // The whole content of the file, or none when it cannot be read. The file stays open to the
 // others meanwhile: on Windows a save may rename a new file over it while it is being read.

@@ -9,6 +9,7 @@ std::mutex g_meetings;
 std::mutex g_token;
 std::mutex g_vocab;
 std::mutex g_corrections;
+std::mutex g_kept_takes;
 }  // namespace
 
 std::mutex& usage_lock() {
@@ -28,6 +29,9 @@ std::mutex& vocab_lock() {
 }
 std::mutex& corrections_lock() {
     return g_corrections;
+}
+std::mutex& kept_takes_lock() {
+    return g_kept_takes;
 }
 
 }  // namespace talvo

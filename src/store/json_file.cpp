@@ -113,7 +113,8 @@ JsonRead read_json_file(const fs::path& path, JsonKind kind) {
     return {FileState::Ok, std::move(*value)};
 }
 
-bool write_file_atomic(const fs::path& path, const std::string& bytes, std::string* error) {
+bool write_file_atomic(const fs::path& path, const std::string& bytes, std::string* error,
+                       bool owner_only) {
     try {
         // The bytes go to a new file beside the target, flushed to the disk, which is then
         // renamed over the target: until then the old file stays untouched, and a link in the
@@ -123,7 +124,7 @@ bool write_file_atomic(const fs::path& path, const std::string& bytes, std::stri
         for (int attempt = 0; attempt < 8; ++attempt) {
             temp = path.parent_path() / (temp_prefix(path) + random_hex8());
             bool missing_folder = false, exists = false;
-            failure = platform::write_new_file(temp, bytes, &missing_folder, &exists);
+            failure = platform::write_new_file(temp, bytes, &missing_folder, &exists, owner_only);
             if (failure.empty() || (!exists && !missing_folder)) break;
             // The data directory was deleted meanwhile: it is made again.
             if (missing_folder) {

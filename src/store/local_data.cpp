@@ -25,7 +25,7 @@ void delete_local_data() {
     std::vector<platform::RemovalFailure> failures;
     try {
         std::scoped_lock locks(usage_lock(), stats_lock(), meetings_lock(), token_lock(),
-                               vocab_lock(), corrections_lock());
+                               vocab_lock(), corrections_lock(), kept_takes_lock());
         failures = platform::remove_contents(DATA_DIR());
         ensure_data_dir();
     } catch (const std::exception& e) {

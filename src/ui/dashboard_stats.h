@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "store/kept_takes.h"
 
 namespace talvo {
 
@@ -50,6 +51,8 @@ struct DashboardFigures {
     int streak = 0;
     // The newest TX_LIST_ROWS records' rows, oldest first.
     std::vector<RowFields> rows;
+    // The kept takes of failed dictations, oldest first.
+    std::vector<KeptTake> kept;
 };
 DashboardFigures dashboard_figures(const nlohmann::ordered_json& usage,
                                    const nlohmann::ordered_json& history, const std::string& today);

@@ -290,6 +290,7 @@ void DashboardWindow::_do_refresh() {
             std::optional<DashboardFigures> figures;
             try {
                 figures = dashboard_figures(load_usage(), load_stats(), today_str());
+                figures->kept = list_kept_takes();
             } catch (const std::exception& e) {
                 log(std::string("Dashboard refresh: ") + e.what());
             }
@@ -308,6 +309,7 @@ void DashboardWindow::show_figures(const DashboardFigures& figures) {
     // An empty history leaves the speed card as it was.
     if (figures.wpm) _c_wpm->set_value(QString::fromStdString(wpm_text(*figures.wpm)));
     _c_streak->set_value(QString::number(figures.streak));
+    _tx_page->show_kept(figures.kept);
     _tx_page->show_rows(figures.rows);
 }
 

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -19,6 +20,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/gui_thread.h"
+#include "core/handles.h"
+#include "core/log.h"
+#include "core/threads.h"
 #include "kit/glyphs.h"
 #include "kit/theme.h"
 
@@ -249,10 +254,19 @@ TranscriptionsPage::TranscriptionsPage(QWidget* parent) : QWidget(parent) {
     list->setObjectName(QStringLiteral("txList"));
     list->setAttribute(Qt::WA_StyledBackground);
     list->setStyleSheet(QStringLiteral("QWidget#txList{background:%1;}").arg(VESK_PANEL));
-    _list_layout = new QVBoxLayout(list);
+    // The kept takes above the transcriptions, in a layout of their own.
+    _column = new QVBoxLayout(list);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(0);
+    _kept_layout = new QVBoxLayout;
+    _kept_layout->setContentsMargins(0, 0, 0, 0);
+    _kept_layout->setSpacing(0);
+    _column->addLayout(_kept_layout);
+    _list_layout = new QVBoxLayout;
     _list_layout->setContentsMargins(0, 0, 0, 0);
     _list_layout->setSpacing(0);
     _list_layout->addStretch();
+    _column->addLayout(_list_layout, 1);
     scroll->setWidget(list);
     page->addWidget(scroll);
 
@@ -273,8 +287,7 @@ void TranscriptionsPage::place_fade() {
     _fade->raise();
     // A little air between the rows and the scroll bar, while there is one.
     const int air = bar->maximum() > 0 ? 6 : 0;
-    if (_list_layout->contentsMargins().right() != air)
-        _list_layout->setContentsMargins(0, 0, air, 0);
+    if (_column->contentsMargins().right() != air) _column->setContentsMargins(0, 0, air, 0);
 }
 
 void TranscriptionsPage::resizeEvent(QResizeEvent* event) {
@@ -329,6 +342,97 @@ void TranscriptionsPage::show_rows(const std::vector<RowFields>& rows) {
         for (std::size_t i = kept; i < rows.size(); ++i) insert_row(rows[i]);
     }
     _shown = rows;
+    // The row of a retry that just succeeded says that its text is on the clipboard.
+    if (!_copied_pending.isEmpty() && !rows.empty() &&
+        QString::fromStdString(rows.back().text) == _copied_pending) {
+        if (auto* entry = qobject_cast<TxEntry*>(_list_layout->itemAt(0)->widget())) entry->copy();
+        _copied_pending.clear();
+    }
+}
+
+void TranscriptionsPage::show_kept(const std::vector<KeptTake>& takes) {
+    if (_kept_shown && *_kept_shown == takes) return;
+    while (QLayoutItem* item = _kept_layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    std::map<std::string, std::pair<QString, bool>> statuses;
+    for (const KeptTake& take : takes) {
+        auto* entry = new KeptEntry(take);
+        auto found = _kept_status.find(take.name);
+        if (found != _kept_status.end()) {
+            entry->set_status(found->second.first, found->second.second);
+            statuses.insert(*found);
+        }
+        connect(entry, &KeptEntry::retry, this, &TranscriptionsPage::start_retry);
+        connect(entry, &KeptEntry::discard, this, &TranscriptionsPage::start_discard);
+        _kept_layout->insertWidget(0, entry);
+    }
+    // Takes that went are forgotten.
+    _kept_status = std::move(statuses);
+    _kept_shown = takes;
+}
+
+std::vector<KeptEntry*> TranscriptionsPage::kept_entries() const {
+    std::vector<KeptEntry*> rows;
+    for (int i = 0; i < _kept_layout->count(); ++i)
+        if (auto* entry = qobject_cast<KeptEntry*>(_kept_layout->itemAt(i)->widget()))
+            rows.push_back(entry);
+    return rows;
+}
+
+void TranscriptionsPage::set_kept_status(const std::string& name, const QString& status,
+                                         bool busy) {
+    if (status == QString::fromUtf8(NOT_TRANSCRIBED_TEXT) && !busy)
+        _kept_status.erase(name);
+    else
+        _kept_status[name] = {status, busy};
+    for (KeptEntry* entry : kept_entries())
+        if (entry->name() == name) entry->set_status(status, busy);
+}
+
+void TranscriptionsPage::start_retry(const std::string& name) {
+    set_kept_status(name, QString::fromUtf8(RETRYING_TEXT), true);
+    const bool started =
+        start_thread("Retry kept take", [page = QPointer<TranscriptionsPage>(this), name] {
+            RetryOutcome outcome = retry_kept_take(name);
+            run_on_gui([page, name, outcome = std::move(outcome)] {
+                if (page) page->retry_done(name, outcome);
+            });
+        });
+    if (!started) set_kept_status(name, QString::fromUtf8(NOT_TRANSCRIBED_TEXT), false);
+}
+
+void TranscriptionsPage::retry_done(const std::string& name, const RetryOutcome& outcome) {
+    if (outcome.done) {
+        // Never pasted: the focus may be anywhere by now.
+        const QString text = QString::fromStdString(outcome.text);
+        if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+        _copied_pending = text;
+        _kept_status[name] = {QString::fromUtf8(RETRYING_TEXT), true};
+    } else {
+        set_kept_status(name, QString::fromStdString(outcome.reason), false);
+    }
+    emit kept_done();
+}
+
+void TranscriptionsPage::start_discard(const std::string& name) {
+    set_kept_status(name, QStringLiteral("Discarding…"), true);
+    const bool started =
+        start_thread("Discard kept take", [page = QPointer<TranscriptionsPage>(this), name] {
+            std::string error;
+            const bool removed = discard_take(name, &error);
+            if (!removed)
+                log("Discard of " + std::string(KEPT_TAKES_DIR) + "/" + name + ": " + error);
+            refresh_dashboard();
+            run_on_gui([page, name, removed] {
+                if (!page) return;
+                if (!removed)
+                    page->set_kept_status(name, QStringLiteral("Cannot be discarded"), false);
+                emit page->kept_done();
+            });
+        });
+    if (!started) set_kept_status(name, QString::fromUtf8(NOT_TRANSCRIBED_TEXT), false);
 }
 
 }  // namespace talvo

@@ -3,12 +3,19 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <map>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "dictation/pipeline.h"
+#include "store/kept_takes.h"
 #include "ui/dashboard_stats.h"
+#include "ui/kept_entry.h"
 
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -53,8 +60,17 @@ class TranscriptionsPage : public QWidget {
     // oldest goes, so the list costs one row instead of all of them.
     void show_rows(const std::vector<RowFields>& rows);
 
+    // Shows the kept takes (oldest first) above the rows, newest at the top.
+    void show_kept(const std::vector<KeptTake>& takes);
+    // The kept rows, newest first.
+    std::vector<KeptEntry*> kept_entries() const;
+
     // The list's layout: the rows (or the hint), then a stretch.
     QVBoxLayout* list_layout() const { return _list_layout; }
+
+  signals:
+    // A retry or a discard has ended (the figures that follow it may still be on their way).
+    void kept_done();
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -64,7 +80,19 @@ class TranscriptionsPage : public QWidget {
     void insert_row(const RowFields& row);
     void place_fade();
 
+    void start_retry(const std::string& name);
+    void start_discard(const std::string& name);
+    void retry_done(const std::string& name, const RetryOutcome& outcome);
+    void set_kept_status(const std::string& name, const QString& status, bool busy);
+
     QScrollArea* _scroll = nullptr;
+    QVBoxLayout* _column = nullptr;
+    QVBoxLayout* _kept_layout = nullptr;
+    std::optional<std::vector<KeptTake>> _kept_shown;
+    // What each kept row says while it is not "Not transcribed", kept across refreshes.
+    std::map<std::string, std::pair<QString, bool>> _kept_status;
+    // The text of a retry that succeeded: its row says "Copied to clipboard" when it arrives.
+    QString _copied_pending;
     QWidget* _fade = nullptr;
     QVBoxLayout* _list_layout;
     // The rows the list shows now, oldest first; nothing before the first call.

@@ -55,6 +55,7 @@ const char* const ATTEMPT_1 =
     R"(^_do_transcribe: connection error on attempt 1, resetting session: .+$)";
 const char* const RESPONDED_200 = R"(^_do_transcribe: server responded 200 in \d+\.\d{3}s$)";
 const char* const DONE = R"(^_do_transcribe: done — paste took \d+\.\d{3}s, total \d+\.\d{3}s$)";
+const char* const KEPT = R"(^_do_transcribe: take kept as failed/take-\d{8}T\d{6}\.\d{3}Z(_\d{3})?\.take$)";
 
 class PipelineAttempts : public ::testing::Test {
   protected:
@@ -144,7 +145,7 @@ TEST_F(PipelineAttempts, AKeptAliveConnectionDroppedBeforeTheAnswerCostsOneAttem
         } else {
             expect_lines(log_messages(lines),
                          {START, ENCODED, SENDING, ATTEMPT_1,
-                          R"(^Transcribe error after \d+\.\d{3}s: ConnectionError: .+$)"});
+                          R"(^Transcribe error after \d+\.\d{3}s: ConnectionError: .+$)", KEPT});
             EXPECT_EQ(pasted_now(), std::vector<std::string>{"warm"}) << "nothing pasted";
             EXPECT_EQ(load_stats().size(), records);
         }
@@ -166,9 +167,10 @@ TEST_F(PipelineAttempts, AConnectTimeOutLeadsToTheSecondAttempt) {
     dictate();
     const auto got = log_messages();
     expect_lines(got, {START, ENCODED, SENDING, ATTEMPT_1,
-                       R"(^Transcribe error after \d+\.\d{3}s: ConnectTimeout: .+$)"});
+                       R"(^Transcribe error after \d+\.\d{3}s: ConnectTimeout: .+$)", KEPT});
+    ASSERT_GE(got.size(), 2u);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(got.back(), m, std::regex(R"(after (\d+\.\d{3})s)")));
+    ASSERT_TRUE(std::regex_search(got[got.size() - 2], m, std::regex(R"(after (\d+\.\d{3})s)")));
     const double after = std::stod(m[1]);
     EXPECT_GE(after, 2 * DICTATION_TIMEOUTS.connect_s - 0.2);
     EXPECT_LT(after, 2 * DICTATION_TIMEOUTS.connect_s + 3.0);

@@ -84,6 +84,7 @@ const char* const RESPONDED_200 = R"(^_do_transcribe: server responded 200 in \d
 const char* const CONNECTION_ERROR =
     R"(^_do_transcribe: connection error on attempt 1, resetting session: .+$)";
 const char* const DONE = R"(^_do_transcribe: done — paste took \d+\.\d{3}s, total \d+\.\d{3}s$)";
+const char* const KEPT = R"(^_do_transcribe: take kept as failed/take-\d{8}T\d{6}\.\d{3}Z(_\d{3})?\.take$)";
 
 struct PathCase {
     const char* name;
@@ -160,26 +161,27 @@ INSTANTIATE_TEST_SUITE_P(
                      set_service_endpoints_for_tests(e);
                  },
                  {START, ENCODED, SENDING, CONNECTION_ERROR,
-                  R"(^Transcribe error after \d+\.\d{3}s: ConnectionError: .+$)"},
+                  R"(^Transcribe error after \d+\.\d{3}s: ConnectionError: .+$)", KEPT},
                  std::nullopt,
                  0},
         PathCase{
             "StallIsNotRetried",
             [](auto& s) { s.inject_stall(4.0, 1, T); },
             {START, ENCODED, SENDING,
-             R"(^Transcribe error after \d+\.\d{3}s: ReadTimeout: no data from the server for 1\.5 s$)"},
+             R"(^Transcribe error after \d+\.\d{3}s: ReadTimeout: no data from the server for 1\.5 s$)",
+             KEPT},
             std::nullopt,
             1},
         PathCase{"SignInRequired",
                  [](auto& s) { s.inject_status(401, 1, "", T); },
                  {START, ENCODED, SENDING, R"(^_do_transcribe: server responded 401 in )",
-                  "^Transcribe: 401 — sign-in required$"},
+                  "^Transcribe: 401 — sign-in required$", KEPT},
                  std::nullopt,
                  1},
         PathCase{"ServerError",
                  [](auto& s) { s.inject_status(500, 1, "", T); },
                  {START, ENCODED, SENDING, R"(^_do_transcribe: server responded 500 in )",
-                  R"(^Transcribe error after \d+\.\d{3}s: HTTPError: .*500.*$)"},
+                  R"(^Transcribe error after \d+\.\d{3}s: HTTPError: .*500.*$)", KEPT},
                  std::nullopt,
                  1},
         PathCase{"NoTextMember",
@@ -195,13 +197,13 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"NotJson",
                  [](auto& s) { s.inject_garbage(1, T); },
                  {START, ENCODED, SENDING, RESPONDED_200,
-                  R"(^Transcribe error after \d+\.\d{3}s: InvalidAnswer: .+$)"},
+                  R"(^Transcribe error after \d+\.\d{3}s: InvalidAnswer: .+$)", KEPT},
                  std::nullopt,
                  1},
         PathCase{"TextNotAString",
                  [](auto& s) { s.inject_status(200, 1, "{\"text\": 5}", T); },
                  {START, ENCODED, SENDING, RESPONDED_200,
-                  R"(^Transcribe error after \d+\.\d{3}s: InvalidAnswer: .+$)"},
+                  R"(^Transcribe error after \d+\.\d{3}s: InvalidAnswer: .+$)", KEPT},
                  std::nullopt,
                  1},
         PathCase{
@@ -347,11 +349,13 @@ TEST_F(PipelineTest, RealWaitForDataIsTwentySeconds) {
     service->inject_stall(24.0, 1, T);
     dictate();
     std::vector<std::string> got = log_messages();
-    ASSERT_FALSE(got.empty());
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_TRUE(std::regex_search(got.back(), std::regex(KEPT))) << got.back();
+    const std::string& error = got[got.size() - 2];
     std::smatch m;
     ASSERT_TRUE(std::regex_match(
-        got.back(), m, std::regex(R"(^Transcribe error after (\d+\.\d{3})s: ReadTimeout: .+$)")))
-        << got.back();
+        error, m, std::regex(R"(^Transcribe error after (\d+\.\d{3})s: ReadTimeout: .+$)")))
+        << error;
     double after = std::stod(m[1]);
     EXPECT_GE(after, 20.0);
     EXPECT_LT(after, 23.0);

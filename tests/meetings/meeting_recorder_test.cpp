@@ -179,8 +179,10 @@ TEST_F(MeetingRecorderTest, AMeetingIsSavedWhenItCountedMoreThanFiveSeconds) {
             const auto& r = file[0];
             std::vector<std::string> keys;
             for (const auto& item : r.items()) keys.push_back(item.key());
-            EXPECT_EQ(keys, (std::vector<std::string>{"date", "time", "duration_s", "words",
-                                                      "transcript"}));
+            // A chunk whose request failed is named as missing, after the transcript.
+            std::vector<std::string> expected{"date", "time", "duration_s", "words", "transcript"};
+            if (c.status) expected.push_back("missing");
+            EXPECT_EQ(keys, expected);
             EXPECT_EQ(r["duration_s"], c.ticks);
             if (c.has_words) {
                 EXPECT_GT(r["words"].get<int>(), 0);

@@ -34,6 +34,7 @@
 #include "meetings/meeting_history.h"
 #include "meetings/meetings_page.h"
 #include "store/corrections.h"
+#include "store/kept_takes.h"
 #include "store/vocabulary.h"
 #include "ui/dashboard_window.h"
 #include "ui/recording_overlay.h"
@@ -259,6 +260,18 @@ int main(int argc, char** argv) {
         VocabDialog vocab;
         ok &= save(on_backdrop(vocab, 16), out, "vocabulary-editor.png");
     }
+    // A dictation whose transcription failed, kept above the transcriptions.
+    {
+        std::string wav = "RIFF";
+        wav.resize(44 + 2 * 16000 * 7, '\0');
+        const std::string take =
+            keep_take(wav, now_wall() - std::chrono::minutes(12), 7.4, "en-GB", nullptr);
+        DashboardWindow dash;
+        read(dash);
+        ok &= save(on_backdrop(dash, 16), out, "dashboard-kept.png");
+        discard_take(take, nullptr);
+    }
+
     {
         CorrectionsDialog corrections;
         ok &= save(on_backdrop(corrections, 16), out, "corrections-editor.png");
@@ -293,6 +306,25 @@ int main(int argc, char** argv) {
         });
         wave->_tick();
         ok &= save(on_backdrop(dash, 16), out, "meetings-recording.png");
+    }
+    // A meeting two of whose parts were not transcribed.
+    {
+        ordered_json meetings = ordered_json::array();
+        meetings.push_back({{"date", today_str()},
+                            {"time", "10:15"},
+                            {"duration_s", 62},
+                            {"words", 14},
+                            {"transcript",
+                             "Stand-up: the release notes are done\n                             "
+                             "The installer needs one "
+                             "more test"},
+                            {"missing",
+                             {{{"chunk", 3}, {"at", 37}, {"file", "meeting-x-part-3.pcm"}},
+                              {{"chunk", 5}, {"at", 70}, {"file", "meeting-x-part-5.pcm"}}}}});
+        write_json(MEETINGS_FILE, meetings);
+        DashboardWindow dash;
+        meetings_page_of(dash);
+        ok &= save(on_backdrop(dash, 16), out, "meetings-missing.png");
     }
     return ok ? 0 : 1;
 }

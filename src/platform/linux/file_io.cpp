@@ -83,11 +83,12 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 }
 
 std::string write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                           bool* missing_folder, bool* exists) {
+                           bool* missing_folder, bool* exists, bool owner_only) {
     set_flag(missing_folder, false);
     set_flag(exists, false);
     const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+               owner_only ? 0600 : 0666);
     if (fd < 0) {
         const int error = errno;
         set_flag(missing_folder, error == ENOENT);

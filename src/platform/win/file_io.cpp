@@ -66,7 +66,7 @@ std::string append_to_file(const std::filesystem::path& path, std::string_view b
 }
 
 std::string write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                           bool* missing_folder, bool* exists) {
+                           bool* missing_folder, bool* exists, bool /*owner_only*/) {
     set_flag(missing_folder, false);
     set_flag(exists, false);
     const std::wstring wide = path.wstring();
