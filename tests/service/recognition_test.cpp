@@ -1,11 +1,17 @@
-// A real recording of human speech through the whole client path (float blocks, 16-bit
-// conversion, WAV body, HTTPS) into the local service's recogniser.
+// Real speech through the whole client path (float blocks, 16-bit conversion, WAV body,
+// HTTPS) into the local service's recogniser: a human recording comes back as its words,
+// takes sent at once each get their own text, and a long take cut at its pauses loses and
+// doubles no word.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <latch>
+#include <regex>
 #include <sstream>
+#include <thread>
 
+#include "service/speech_set.h"
 #include "service/transcription.h"
 #include "service_fixture.h"
 
@@ -78,6 +84,105 @@ TEST_F(Recognition, AHumanRecordingComesBackAsItsWords) {
     const auto other = post_dictation(wav, "de-DE", "");
     ASSERT_EQ(other.status, 200);
     EXPECT_EQ(read_answer_text(other.body).text, "");
+}
+
+// A service whose pools hold `decoders` decoders each.
+class PooledRecognition : public test::ServiceTest {
+  protected:
+    test::LocalService::Options service_options() override {
+        test::LocalService::Options o;
+        o.extra_args = {"--decoders", std::to_string(decoders_)};
+        return o;
+    }
+    size_t decoders_ = 3;
+
+    struct Heard {
+        std::string text;
+        std::string error;
+    };
+    static Heard heard(const TranscribeResult& r) {
+        if (!r.answered) return {"", r.kind + ": " + r.error};
+        if (r.status != 200) return {"", "status " + std::to_string(r.status)};
+        const auto text = read_answer_text(r.body);
+        return {text.text, text.error};
+    }
+    static Heard transcribe(const std::vector<int16_t>& samples, bool meeting) {
+        return heard(meeting ? post_meeting_chunk(samples, "en-US")
+                             : post_dictation(_get_http_session(), wav_body(samples), "en-US", ""));
+    }
+    // The pieces the service's last answer to `path` was decoded in, from its console.
+    size_t last_pieces(const std::string& path) {
+        const std::string console = service().console();
+        const std::regex line("POST " + path + " 200 in [0-9.]+, pieces: ([0-9]+)");
+        size_t pieces = 0;
+        for (std::sregex_iterator i(console.begin(), console.end(), line), end; i != end; ++i)
+            pieces = std::stoul((*i)[1]);
+        return pieces;
+    }
+};
+
+TEST_F(PooledRecognition, TakesSentAtOnceEachGetTheirOwnText) {
+    std::string error;
+    auto speech = test::recorded_speech(&error);
+    ASSERT_FALSE(speech.empty()) << error;
+    // goforward and the two shortest read sentences, and a sentence espeak-ng says.
+    speech.erase(std::remove_if(speech.begin(), speech.end(),
+                                [](const test::Utterance& u) { return u.seconds() > 3.5; }),
+                 speech.end());
+    const auto spoken =
+        test::synthetic_speech({test::speech_texts()[3]}, {test::speech_voices()[3]}, &error);
+    ASSERT_EQ(spoken.size(), 1u) << error;
+    speech.push_back(spoken[0]);
+    ASSERT_EQ(speech.size(), 4u);
+
+    // Each alone first, then every one twice at once, on both endpoints: more takes than the
+    // pools have decoders.
+    std::vector<std::string> alone;
+    for (size_t i = 0; i < speech.size(); ++i) {
+        const Heard h = transcribe(speech[i].samples, i % 2 == 1);
+        ASSERT_EQ(h.error, "") << speech[i].name;
+        ASSERT_FALSE(h.text.empty()) << speech[i].name;
+        alone.push_back(h.text);
+    }
+    std::vector<std::string> distinct = alone;
+    std::sort(distinct.begin(), distinct.end());
+    ASSERT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+
+    const size_t n = 2 * speech.size();
+    std::vector<Heard> together(n);
+    std::latch start(static_cast<std::ptrdiff_t>(n));
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < n; ++k)
+        threads.emplace_back([&, k] {
+            const size_t i = k % speech.size();
+            start.arrive_and_wait();
+            together[k] = transcribe(speech[i].samples, i % 2 == 1);
+        });
+    for (auto& t : threads) t.join();
+    for (size_t k = 0; k < n; ++k) {
+        SCOPED_TRACE(speech[k % speech.size()].name);
+        EXPECT_EQ(together[k].error, "");
+        EXPECT_EQ(together[k].text, alone[k % speech.size()]);
+    }
+}
+
+TEST_F(PooledRecognition, ALongTakeCutAtItsPausesLosesAndDoublesNoWord) {
+    std::string error;
+    const auto recorded = test::recorded_speech(&error);
+    ASSERT_FALSE(recorded.empty()) << error;
+    const test::Utterance& go = recorded.front();
+    // A sentence the recogniser hears without a fault in every voice of the set.
+    const auto office = test::synthetic_speech(
+        {test::speech_texts()[4]}, {test::speech_voices()[3], test::speech_voices()[0]}, &error);
+    ASSERT_EQ(office.size(), 2u) << error;
+    // goforward and the sentence in turns, with short pauses between (14 s): four pieces for
+    // the three decoders, which must come back whole and in order.
+    const test::Utterance pause{"pause", test::background_of(go, 0.4), ""};
+    const auto take = test::joined({go, pause, office[0], pause, go, pause, office[1]}, "take");
+    const Heard h = transcribe(take.samples, false);
+    ASSERT_EQ(h.error, "");
+    EXPECT_EQ(h.text, take.words);
+    EXPECT_EQ(last_pieces("/transcribe"), 4u);
 }
 
 }  // namespace

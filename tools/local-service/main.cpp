@@ -42,9 +42,10 @@ void configure(httplib::Server& server, size_t max_body) {
         });
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
         const std::string seconds = res.get_header_value("X-Service-Seconds");
-        std::printf("[%s] %s %s %d%s%s\n", local_time_text(wall_seconds()).c_str(),
+        const std::string pieces = res.get_header_value("X-Pieces");
+        std::printf("[%s] %s %s %d%s%s%s%s\n", local_time_text(wall_seconds()).c_str(),
                     req.method.c_str(), req.path.c_str(), res.status, seconds.empty() ? "" : " in ",
-                    seconds.c_str());
+                    seconds.c_str(), pieces.empty() ? "" : ", pieces: ", pieces.c_str());
         std::fflush(stdout);
     });
 }
@@ -64,9 +65,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "talvo-local-service: %s\n", error.c_str());
         return 1;
     }
-    if (options.recognizer && !ctx.recognizer.load(options.model_dir, &error))
-        std::fprintf(stderr, "talvo-local-service: %s; English audio gets empty text\n",
-                     error.c_str());
+    if (options.recognizer) {
+        std::string summary;
+        if (ctx.recognizer.load({options.model_dir, options.decoders, options.decoder_settings,
+                                 options.one_decoder},
+                                &summary, &error))
+            std::printf("%s\n", summary.c_str());
+        else
+            std::fprintf(stderr, "talvo-local-service: %s; English audio gets empty text\n",
+                         error.c_str());
+    }
 
     const std::string cert = ctx.keys.server_cert.string();
     const std::string key = ctx.keys.server_key.string();

@@ -22,7 +22,8 @@ const char* usage_text() {
            "         [--test-controls] [--admin-port N] [--version-file PATH]\n"
            "         [--analytics-file PATH] [--outbox PATH] [--blocked-file PATH]\n"
            "         [--block EMAIL]... [--max-body BYTES] [--token-lifetime SECONDS]\n"
-           "         [--no-recognizer] [--model-dir DIR] [--server-name HOST]\n";
+           "         [--no-recognizer] [--model-dir DIR] [--decoders N] [--one-decoder]\n"
+           "         [--decoder-settings \"-name value ...\"] [--server-name HOST]\n";
 }
 
 bool parse_options(int argc, char** argv, Options* out, std::string* error) {
@@ -43,9 +44,11 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error) {
             o.test_controls = true;
         } else if (arg == "--no-recognizer") {
             o.recognizer = false;
+        } else if (arg == "--one-decoder") {
+            o.one_decoder = true;
         } else if (arg == "--state-dir" || arg == "--ready-file" || arg == "--version-file" ||
                    arg == "--analytics-file" || arg == "--outbox" || arg == "--blocked-file" ||
-                   arg == "--model-dir" || arg == "--server-name") {
+                   arg == "--model-dir" || arg == "--server-name" || arg == "--decoder-settings") {
             if (!value(&v)) return false;
             if (arg == "--state-dir") o.state_dir = v;
             if (arg == "--ready-file") o.ready_file = v;
@@ -55,11 +58,12 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error) {
             if (arg == "--blocked-file") o.blocked_file = v;
             if (arg == "--model-dir") o.model_dir = v;
             if (arg == "--server-name") o.server_name = v;
+            if (arg == "--decoder-settings") o.decoder_settings = v;
         } else if (arg == "--block") {
             if (!value(&v)) return false;
             o.blocked.push_back(v);
         } else if (arg == "--port" || arg == "--admin-port" || arg == "--max-body" ||
-                   arg == "--token-lifetime") {
+                   arg == "--token-lifetime" || arg == "--decoders") {
             if (!value(&v)) return false;
             if (!to_long(v, &n) || n < 0) {
                 *error = arg + " needs a whole number";
@@ -73,6 +77,7 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error) {
             if (arg == "--admin-port") o.admin_port = static_cast<int>(n);
             if (arg == "--max-body") o.max_body = static_cast<size_t>(n);
             if (arg == "--token-lifetime") o.token_lifetime_s = n;
+            if (arg == "--decoders") o.decoders = static_cast<size_t>(n);
         } else {
             *error = "unknown argument " + arg;
             return false;

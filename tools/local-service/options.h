@@ -1,9 +1,12 @@
 // The local service's command line.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "recognizer.h"
 
 namespace talvo::local {
 
@@ -25,6 +28,9 @@ struct Options {
     std::string server_name;
     bool recognizer = true;  // load PocketSphinx for English
     std::filesystem::path model_dir = "/usr/share/pocketsphinx/model/en-us";
+    size_t decoders = 0;  // 0: as many as the machine holds and uses
+    std::string decoder_settings = FAST_DECODER_SETTINGS;
+    bool one_decoder = false;  // the service before its decoder pools (the benchmark's baseline)
 };
 
 // Parses argv; false with `*error` set on a bad command line.

@@ -1,33 +1,61 @@
-// Offline English speech recognition with PocketSphinx. One decoder, loaded once and shared
-// under a lock.
+// Offline English speech recognition with PocketSphinx. Every take is cut at its pauses
+// (speech_split.h) into pieces that are decoded side by side and joined in order. Dictations
+// and meeting chunks have pools of decoders of their own (decoder_pool.h), so a dictation
+// never waits for a decoder behind a meeting chunk, and the meeting pool runs at a lower
+// priority, so that beside a dictation it gets what processor time is left.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <span>
 #include <string>
 
-struct ps_decoder_s;
+#include "decoder_pool.h"
 
 namespace talvo::local {
 
+// The decoder settings the service runs with, on top of the model's own: at most 6000 hidden
+// Markov models evaluated per frame (PocketSphinx's default is 30000), which on the speech set
+// of the benchmark (bench/service/recognizer-figures) hears the same words in less time.
+inline constexpr const char* FAST_DECODER_SETTINGS = "-maxhmmpf 6000";
+
+// How much lower the meeting pool's priority is (a niceness of 10: about a tenth of the
+// processor time of a dictation's worker on a processor both want).
+inline constexpr int MEETING_NICENESS = 10;
+
+enum class TakeKind { dictation, meeting };
+
+struct RecognizerSettings {
+    std::filesystem::path model_dir;
+    // Decoders in each pool; 0: as many as the machine holds and uses (pool_size.h).
+    size_t decoders = 0;
+    // PocketSphinx arguments, "-name value" pairs separated by spaces; empty for its defaults.
+    std::string decoder_settings = FAST_DECODER_SETTINGS;
+    // One decoder for dictations and meetings alike, every take decoded whole, one after
+    // another: the service as it was before its pools, which the benchmark measures against.
+    bool one_decoder = false;
+};
+
 class Recognizer {
   public:
-    Recognizer() = default;
+    Recognizer();
     ~Recognizer();
     Recognizer(const Recognizer&) = delete;
     Recognizer& operator=(const Recognizer&) = delete;
 
-    // Loads the acoustic model, language model and dictionary from `model_dir`.
-    bool load(const std::filesystem::path& model_dir, std::string* error);
-    bool loaded() const { return decoder_ != nullptr; }
+    // Loads the acoustic model, language model and dictionary from the model folder into the
+    // first decoder and sizes the pools; `*summary` gets the console line that says how.
+    bool load(const RecognizerSettings& settings, std::string* summary, std::string* error);
+    bool loaded() const { return dictation_ != nullptr; }
     // The words heard in 16 kHz mono samples, lower case, separated by single spaces.
-    std::string transcribe(std::span<const int16_t> samples);
+    // `*pieces` (when given) gets the number of pieces the take was decoded in.
+    std::string transcribe(std::span<const int16_t> samples, TakeKind kind,
+                           size_t* pieces = nullptr);
 
   private:
-    std::mutex mutex_;
-    ps_decoder_s* decoder_ = nullptr;
+    std::unique_ptr<DecoderPool> dictation_;
+    std::unique_ptr<DecoderPool> meeting_;  // null with one decoder for both
 };
 
 }  // namespace talvo::local

@@ -129,12 +129,17 @@ void handle(Context& ctx, const httplib::Request& req, httplib::Response& res,
     const std::string code = language ? language->content : "en-GB";
     const auto t0 = std::chrono::steady_clock::now();
     std::string text;
-    if (english(code) && ctx.recognizer.loaded()) text = ctx.recognizer.transcribe(samples);
+    size_t pieces = 0;
+    if (english(code) && ctx.recognizer.loaded())
+        text = ctx.recognizer.transcribe(
+            samples, req.path == "/transcribe" ? TakeKind::dictation : TakeKind::meeting, &pieces);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.6f", seconds);
     res.set_header("X-Transcribe-Seconds", buf);
+    // How many pieces the recogniser cut the take into (also in the console's line).
+    if (pieces > 0) res.set_header("X-Pieces", std::to_string(pieces));
     answer_json(res, 200, {{"text", text}});
 }
 

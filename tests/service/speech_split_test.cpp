@@ -1,0 +1,192 @@
+// Where the local service cuts a long take: only in the middle of pauses, never inside a word,
+// into pieces that cover the take in order and are neither too short nor much longer than the
+// pool asks for.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "service/speech_set.h"
+#include "speech_split.h"
+
+namespace talvo::local {
+namespace {
+
+constexpr size_t RATE = 16000;
+
+size_t at(double seconds) {
+    return static_cast<size_t>(seconds * RATE);
+}
+
+// A take of "words" (a loud vowel-like tone) and quiet stretches on a faint noise floor, as
+// spans in seconds; `words` gets where the words are.
+struct Built {
+    std::vector<int16_t> samples;
+    std::vector<Piece> words;
+};
+
+struct Stretch {
+    double seconds;
+    bool word;
+    double noise = 30;  // the background's amplitude under it
+};
+
+Built build(const std::vector<Stretch>& stretches) {
+    Built b;
+    uint32_t seed = 12345;
+    for (const Stretch& s : stretches) {
+        const size_t begin = b.samples.size();
+        for (size_t i = 0; i < at(s.seconds); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            double v = (static_cast<double>(seed >> 16) / 32768.0 - 1.0) * s.noise;
+            if (s.word) {
+                // Loud in the middle, softer towards its edges, as a spoken word is.
+                const double edge = std::min(i, at(s.seconds) - i) / (0.05 * RATE);
+                v += 8000.0 * std::min(1.0, 0.1 + edge) *
+                     std::sin(2 * M_PI * 220.0 * static_cast<double>(i) / RATE);
+            }
+            b.samples.push_back(static_cast<int16_t>(std::lround(v)));
+        }
+        if (s.word) b.words.push_back({begin, b.samples.size()});
+    }
+    return b;
+}
+
+// Every cut lies at least `margin` seconds away from every word.
+void expect_cuts_in_silence(const Built& b, const std::vector<size_t>& cuts, double margin) {
+    for (size_t c : cuts)
+        for (const Piece& w : b.words)
+            EXPECT_TRUE(c + at(margin) <= w.begin || c >= w.end + at(margin))
+                << "cut at " << c / double(RATE) << " s, word " << w.begin / double(RATE) << "-"
+                << w.end / double(RATE) << " s";
+}
+
+void expect_cover(const std::vector<Piece>& pieces, size_t n) {
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces.front().begin, 0u);
+    EXPECT_EQ(pieces.back().end, n);
+    for (size_t i = 1; i < pieces.size(); ++i) EXPECT_EQ(pieces[i].begin, pieces[i - 1].end);
+    if (pieces.size() > 1) {
+        for (const Piece& p : pieces) EXPECT_GE(p.end - p.begin, at(MIN_PIECE_SECONDS));
+    }
+}
+
+TEST(SpeechSplit, PausesAreFoundOnlyWhereTheQuietIsLongEnough) {
+    struct Case {
+        const char* name;
+        std::vector<Stretch> take;
+        size_t pauses;  // between the words (the quiet at both ends counts too, when long)
+    };
+    const Case cases[] = {
+        {"long pauses between words",
+         {{0.2, false},
+          {0.8, true},
+          {0.5, false},
+          {0.6, true},
+          {0.4, false},
+          {0.7, true},
+          {0.2, false}},
+         2},
+        {"short gaps are no pauses",
+         {{0.2, false},
+          {0.8, true},
+          {0.15, false},
+          {0.6, true},
+          {0.25, false},
+          {0.7, true},
+          {0.2, false}},
+         0},
+        {"the quiet at the ends counts when long",
+         {{0.6, false}, {0.8, true}, {0.5, false}, {0.6, true}, {0.6, false}},
+         3},
+        // (It grows louder while a word is spoken, and stays so for longer than the 2 s over
+        // which the background is judged.)
+        {"a louder background later in the take",
+         {{0.2, false},
+          {0.8, true},
+          {0.5, false},
+          {0.6, true},
+          {1.5, true, 1500},
+          {0.5, false, 1500},
+          {0.7, true, 1500},
+          {0.5, false, 1500},
+          {0.7, true, 1500},
+          {0.2, false, 1500}},
+         3},
+        {"noise alone", {{3.0, false, 2000}}, 0},
+        {"digital silence", {{3.0, false, 0}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Built b = build(c.take);
+        const auto middles = pause_middles(b.samples);
+        EXPECT_EQ(middles.size(), c.pauses);
+
+        expect_cuts_in_silence(b, middles, MIN_PAUSE_SECONDS / 2 - 0.02);
+    }
+    EXPECT_TRUE(pause_middles({}).empty());
+}
+
+TEST(SpeechSplit, PiecesCoverTheTakeAndComeNearTheTarget) {
+    // Twenty 1.2 s words, each followed by a 0.4 s pause: 32 s.
+    std::vector<Stretch> take;
+    for (int i = 0; i < 20; ++i) {
+        take.push_back({1.2, true});
+        take.push_back({0.4, false});
+    }
+    const Built b = build(take);
+    struct Case {
+        double target_s;
+        size_t pieces;
+    };
+    const Case cases[] = {
+        {0.0, 10},  // the minimum length rules: two words and their pauses each, 3.2 s
+        {5.0, 7},   // three words each (the nearest pause to 5 s), the last 3.4 s
+        {8.0, 4},   // five words each, the last 8.2 s
+        {32.0, 1},  // the whole take
+        {100.0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target_s);
+        const auto pieces = split_at_pauses(b.samples, at(c.target_s));
+        expect_cover(pieces, b.samples.size());
+        EXPECT_EQ(pieces.size(), c.pieces);
+        std::vector<size_t> cuts;
+        for (size_t i = 1; i < pieces.size(); ++i) cuts.push_back(pieces[i].begin);
+        expect_cuts_in_silence(b, cuts, 0.15);
+    }
+}
+
+TEST(SpeechSplit, ATakeWithoutPausesOrTooShortStaysWhole) {
+    const Built continuous = build({{0.1, false}, {6.0, true}, {0.1, false}});
+    const std::vector<Piece> whole = {{0, continuous.samples.size()}};
+    EXPECT_EQ(split_at_pauses(continuous.samples, at(2)), whole);
+    // A pause, but pieces on either side of it would be shorter than the minimum.
+    const Built short_take = build({{1.0, true}, {0.5, false}, {1.0, true}});
+    EXPECT_EQ(split_at_pauses(short_take.samples, 0).size(), 1u);
+    EXPECT_TRUE(split_at_pauses({}, at(2)).empty());
+}
+
+// A human recording said four times in a row: every cut falls in the quiet between two of
+// them, after the end of one's last word and before the next one's first sound.
+TEST(SpeechSplit, RecordedSpeechIsCutBetweenItsSentences) {
+    std::string error;
+    const auto recorded = test::recorded_speech(&error);
+    ASSERT_FALSE(recorded.empty()) << error;
+    const test::Utterance& go = recorded.front();
+    ASSERT_EQ(go.words, "go forward ten meters");
+    const auto take = test::joined({go, go, go, go}, "four times");
+    const size_t len = go.samples.size();
+    // In goforward.raw "go" starts at 0.50 s and "meters" ends at 2.65 s.
+    const auto pieces = split_at_pauses(take.samples, 0);
+    ASSERT_EQ(pieces.size(), 4u);
+    expect_cover(pieces, take.samples.size());
+    for (size_t k = 1; k < pieces.size(); ++k) {
+        EXPECT_GT(pieces[k].begin, (k - 1) * len + at(2.65));
+        EXPECT_LT(pieces[k].begin, k * len + at(0.50));
+    }
+}
+
+}  // namespace
+}  // namespace talvo::local

@@ -1,0 +1,123 @@
+#include "speech_split.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace talvo::local {
+
+namespace {
+
+// Below this gap between the background and the speech level there is nothing to tell apart
+// (silence alone, or a steady noise): the take has no pause.
+constexpr double MIN_CONTRAST_DB = 10.0;
+constexpr double BACKGROUND_WINDOW_SECONDS = 2.0;
+constexpr size_t SMOOTHING_FRAMES = 5;
+
+// The level of every 10 ms frame in decibels, from its energy averaged over the frames around
+// it (SMOOTHING_FRAMES), so that a noisy background's flicker does not break up a pause.
+std::vector<double> frame_levels(std::span<const int16_t> samples) {
+    std::vector<double> energy;
+    energy.reserve(samples.size() / FRAME_SAMPLES + 1);
+    for (size_t at = 0; at < samples.size(); at += FRAME_SAMPLES) {
+        const size_t n = std::min(FRAME_SAMPLES, samples.size() - at);
+        double sum = 0;
+        for (size_t i = at; i < at + n; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+        energy.push_back(sum / static_cast<double>(n));
+    }
+    std::vector<double> levels(energy.size());
+    for (size_t f = 0; f < energy.size(); ++f) {
+        const size_t from = f >= SMOOTHING_FRAMES / 2 ? f - SMOOTHING_FRAMES / 2 : 0;
+        const size_t to = std::min(energy.size(), f + SMOOTHING_FRAMES / 2 + 1);
+        double sum = 0;
+        for (size_t k = from; k < to; ++k) sum += energy[k];
+        levels[f] = 10.0 * std::log10(sum / static_cast<double>(to - from) + 1.0);
+    }
+    return levels;
+}
+
+double percentile(std::vector<double> values, double p) {
+    const auto k = static_cast<size_t>(p * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+    return values[k];
+}
+
+}  // namespace
+
+std::vector<size_t> pause_middles(std::span<const int16_t> samples) {
+    std::vector<size_t> middles;
+    const std::vector<double> levels = frame_levels(samples);
+    if (levels.empty()) return middles;
+    const double speech = percentile(levels, 0.95);
+    // The background level around every 100 ms block: the quietest tenth of the frames within
+    // BACKGROUND_WINDOW_SECONDS on either side, so that a take whose noise changes (a window
+    // opened, another room) is judged against the noise of the moment.
+    constexpr size_t BLOCK_FRAMES = 10;
+    const auto reach = static_cast<size_t>(BACKGROUND_WINDOW_SECONDS * SPLIT_SAMPLE_RATE /
+                                           static_cast<double>(FRAME_SAMPLES));
+    std::vector<double> threshold(levels.size());
+    for (size_t b = 0; b < levels.size(); b += BLOCK_FRAMES) {
+        const size_t from = b > reach ? b - reach : 0;
+        const size_t to = std::min(levels.size(), b + BLOCK_FRAMES + reach);
+        const double background =
+            percentile(std::vector<double>(levels.begin() + static_cast<std::ptrdiff_t>(from),
+                                           levels.begin() + static_cast<std::ptrdiff_t>(to)),
+                       0.10);
+        // Too little contrast to tell speech from noise: nothing here counts as a pause.
+        const double t =
+            speech - background < MIN_CONTRAST_DB ? -1.0 : background + (speech - background) / 3;
+        std::fill(threshold.begin() + static_cast<std::ptrdiff_t>(b),
+                  threshold.begin() +
+                      static_cast<std::ptrdiff_t>(std::min(levels.size(), b + BLOCK_FRAMES)),
+                  t);
+    }
+    const auto min_frames = static_cast<size_t>(
+        std::lround(MIN_PAUSE_SECONDS * SPLIT_SAMPLE_RATE / static_cast<double>(FRAME_SAMPLES)));
+    for (size_t f = 0; f < levels.size();) {
+        if (levels[f] >= threshold[f]) {
+            ++f;
+            continue;
+        }
+        size_t end = f;
+        while (end < levels.size() && levels[end] < threshold[end]) ++end;
+        if (end - f >= min_frames)
+            middles.push_back(std::min(samples.size(), (f + end) * FRAME_SAMPLES / 2));
+        f = end;
+    }
+    return middles;
+}
+
+std::vector<Piece> split_at_pauses(std::span<const int16_t> samples, size_t target_samples) {
+    std::vector<Piece> pieces;
+    const size_t n = samples.size();
+    if (n == 0) return pieces;
+    const auto min_piece = static_cast<size_t>(MIN_PIECE_SECONDS * SPLIT_SAMPLE_RATE);
+    const size_t target = std::max(target_samples, min_piece);
+    // Only cuts that leave at least a minimum piece on both sides.
+    std::vector<size_t> cuts;
+    for (size_t c : pause_middles(samples))
+        if (c >= min_piece && n - c >= min_piece) cuts.push_back(c);
+
+    // Distances from the target length, in samples.
+    auto off = [](size_t a, size_t b) { return a > b ? a - b : b - a; };
+    size_t begin = 0;
+    auto next = cuts.begin();
+    while (true) {
+        while (next != cuts.end() && *next - begin < min_piece) ++next;
+        if (next == cuts.end()) break;
+        const size_t goal = begin + target;
+        // The first usable cut at or past the target length, or the one before it when that
+        // one is nearer; none when the rest of the take is nearer the target than either.
+        auto after = std::find_if(next, cuts.end(), [&](size_t c) { return c >= goal; });
+        auto chosen = after;
+        if (after == cuts.end() || (after != next && off(*(after - 1), goal) < off(*after, goal)))
+            chosen = after - 1;
+        if (off(n, goal) <= off(*chosen, goal)) break;
+        pieces.push_back({begin, *chosen});
+        begin = *chosen;
+        next = chosen + 1;
+    }
+    pieces.push_back({begin, n});
+    return pieces;
+}
+
+}  // namespace talvo::local

@@ -1,0 +1,41 @@
+// Cutting a long take into pieces that can be decoded side by side. A cut is made only in the
+// middle of a pause, so no word is ever split between two pieces: a pause is a stretch of at
+// least MIN_PAUSE_SECONDS whose 10 ms frames (their energy averaged over 50 ms) all stay below
+// the speech threshold, a third of the way (in decibels) from the background level of the
+// moment (the quietest tenth of the frames within 2 s) to the take's speech level (its
+// loudest twentieth).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace talvo::local {
+
+inline constexpr size_t SPLIT_SAMPLE_RATE = 16000;
+inline constexpr size_t FRAME_SAMPLES = 160;  // 10 ms
+// Shorter quiet stretches (a stop consonant's closure, a breath between words) are not cut.
+inline constexpr double MIN_PAUSE_SECONDS = 0.3;
+// No piece is shorter than this: the recogniser needs some speech around a word to hear it
+// as well as in the whole take.
+inline constexpr double MIN_PIECE_SECONDS = 2.0;
+
+// Samples [begin, end) of a take.
+struct Piece {
+    size_t begin = 0;
+    size_t end = 0;
+    bool operator==(const Piece&) const = default;
+};
+
+// The sample positions of the middles of the take's pauses, in order.
+std::vector<size_t> pause_middles(std::span<const int16_t> samples);
+
+// The take cut at pause middles into pieces of about `target_samples` each (never shorter than
+// MIN_PIECE_SECONDS, the last one included): at every step the cut is the pause middle nearest
+// to the target length, and the cutting stops when the rest of the take is nearer to it. The
+// pieces cover the take in order without gap or overlap; a take without a usable pause is one
+// piece, and an empty take none.
+std::vector<Piece> split_at_pauses(std::span<const int16_t> samples, size_t target_samples);
+
+}  // namespace talvo::local
