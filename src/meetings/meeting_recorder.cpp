@@ -162,17 +162,60 @@ void MeetingRecorder::start(const QString& source) {
     }
 }
 
-std::string MeetingRecorder::_open_mic() {
+std::string MeetingRecorder::_open_mic(bool into_system) {
     platform::InputFormat format;
-    format.rate = MEETING_RATE;
+    format.rate = into_system ? _meeting->format.rate : MEETING_RATE;
     format.channels = 1;
     format.suggested_latency_s = MIC_LATENCY_S;
+    _mic_into_system = into_system;
+    const int mic_no = ++_mic_no;
+    platform::InputCallback callback;
+    if (into_system)
+        callback = [this](const float* samples, std::size_t frames) {
+            _mic_as_system_cb(samples, frames);
+        };
+    else
+        callback = [this](const float* samples, std::size_t frames) { _audio_cb(samples, frames); };
     std::string error;
     _stream = platform::open_default_input(
-        format, [this](const float* samples, std::size_t frames) { _audio_cb(samples, frames); },
-        &error);
+        format, std::move(callback), &error,
+        [recorder = QPointer<MeetingRecorder>(this), mic_no](const std::string& reason) {
+            run_on_gui([recorder, mic_no, reason] {
+                if (recorder && recorder->_mic_no == mic_no) recorder->_mic_lost(reason);
+            });
+        });
     if (!_stream && error.empty()) error = "the stream could not be opened";
     return _stream ? std::string() : error;
+}
+
+void MeetingRecorder::_mic_lost(const std::string& reason) {
+    if (!_recording.load() || !_meeting || !_stream) return;
+    log("Meeting mic stream lost: " + reason);
+    _stream.reset();
+    _mic_lost_clock.start();
+    _follow_default_input();
+}
+
+void MeetingRecorder::_follow_default_input() {
+    if (!_recording.load() || !_meeting || _stream) return;
+    const std::string error = _open_mic(_mic_into_system);
+    if (error.empty()) {
+        log("Meeting mic stream: following the new default input");
+        emit _append_sig(QStringLiteral("[Microphone: now from the new default input]"), _meeting,
+                         _meeting->next_chunk);
+        return;
+    }
+    if (_mic_lost_clock.elapsed() < FOLLOW_WAIT.count()) {
+        QTimer::singleShot(FOLLOW_POLL, this, [this, meeting = _meeting] {
+            if (meeting == _meeting) _follow_default_input();
+        });
+        return;
+    }
+    log("Meeting mic stream: " + error);
+    emit _append_sig(
+        QStringLiteral("[Microphone unavailable — the meeting goes on without audio: %1]")
+            .arg(QString::fromStdString(error)),
+        _meeting, _meeting->next_chunk);
 }
 
 void MeetingRecorder::_start_loopback() {
@@ -267,18 +310,7 @@ void MeetingRecorder::_follow_default_output() {
                          .arg(QString::fromStdString(error)),
                      _meeting, _meeting->next_chunk);
     emit fell_back_to_mic();
-    platform::InputFormat format;
-    format.rate = _meeting->format.rate;
-    format.channels = 1;
-    format.suggested_latency_s = MIC_LATENCY_S;
-    std::string mic_error;
-    _stream = platform::open_default_input(
-        format,
-        [this](const float* samples, std::size_t frames) { _mic_as_system_cb(samples, frames); },
-        &mic_error);
-    if (!_stream)
-        log("Fallback mic stream: " +
-            (mic_error.empty() ? std::string("the stream could not be opened") : mic_error));
+    if (std::string e = _open_mic(true); !e.empty()) log("Fallback mic stream: " + e);
 }
 
 void MeetingRecorder::_mic_as_system_cb(const float* samples, std::size_t frames) {

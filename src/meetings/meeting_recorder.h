@@ -128,8 +128,13 @@ class MeetingRecorder : public QObject {
     // The microphone in place of a lost output, mid-meeting: its samples go into the meeting's
     // system-audio blocks, so the chunks keep the format they began with.
     void _mic_as_system_cb(const float* samples, std::size_t frames);
-    // Opens the meeting's microphone stream; gives the reason on failure.
-    std::string _open_mic();
+    // Opens the meeting's microphone stream, into the microphone blocks or (in place of a lost
+    // output) into the system-audio blocks; gives the reason on failure.
+    std::string _open_mic(bool into_system = false);
+    // GUI thread: the meeting's microphone stream ended with its device; the stream follows
+    // the default input of now, asking again until FOLLOW_WAIT has passed.
+    void _mic_lost(const std::string& reason);
+    void _follow_default_input();
     Chunk _take_blocks();
     // Starts a chunk request of `meeting` on a thread of its own.
     void _launch_chunk(const MeetingPtr& meeting, int chunk_no, Chunk chunk);
@@ -148,6 +153,9 @@ class MeetingRecorder : public QObject {
     int _loopback_channels = 1;  // read by _loopback_cb while a system-audio meeting records
     int _capture_no = 0;         // counts the capture streams opened; a lost one must be current
     QElapsedTimer _lost_clock;   // since the capture of the recording meeting was lost
+    int _mic_no = 0;             // the same for the microphone streams
+    bool _mic_into_system = false;
+    QElapsedTimer _mic_lost_clock;
     MeetingPtr _meeting;
     // The finalize steps and the day's-words writes under way, shared with their threads.
     std::shared_ptr<Workers> _workers;

@@ -418,5 +418,53 @@ TEST_F(MeetingRecorderTest, SystemAudioFollowsTheNewDefaultOutputAndFallsBackWhe
     EXPECT_EQ(file[1]["transcript"], notice);
 }
 
+// The meeting's microphone goes away: the stream follows the new default input with a line in
+// the live transcript, and what it hears there is transcribed; with no input left, the
+// meeting goes on without audio and says so.
+TEST_F(MeetingRecorderTest, TheMicrophoneFollowsTheNewDefaultInputAndSaysWhenNoneIsLeft) {
+    test::DesktopEnv env({.pulse = true});
+    ASSERT_TRUE(env.ok());
+    ASSERT_EQ(env.run("pactl load-module module-null-sink sink_name=second >/dev/null"), 0);
+
+    recorder->start(QStringLiteral("mic"));
+    ASSERT_FALSE(recorder->current_meeting()->format.system);
+    const std::string vmic_module =
+        env.output("pactl list short modules | awk '/sink_name=vmic/ {print $1}'");
+    ASSERT_FALSE(vmic_module.empty());
+    ASSERT_EQ(env.run("pactl unload-module " + vmic_module), 0);
+    ASSERT_EQ(env.run("pactl set-default-source second.monitor"), 0);
+    const std::string line = "[Microphone: now from the new default input]";
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(wait_until(
+        [&] { return std::find(shown.begin(), shown.end(), line) != shown.end(); }, 5000))
+        << log_text();
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_NE(log_text().find("Meeting mic stream lost: "), std::string::npos) << log_text();
+    ASSERT_EQ(env.run(std::string("paplay --raw --rate=16000 --format=s16le --channels=1 "
+                                  "--device=second ") +
+                      SPEECH),
+              0);
+    wait_until([] { return false; }, 1000);
+    // The last input goes away.
+    ASSERT_EQ(env.run("pactl unload-module module-null-sink"), 0);
+    const std::string notice = "[Microphone unavailable — the meeting goes on without audio: ";
+    clock.start();
+    ASSERT_TRUE(
+        wait_until([&] { return !shown.empty() && shown.back().rfind(notice, 0) == 0; }, 5000))
+        << log_text();
+    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_TRUE(recorder->recording());
+    ticks(6);
+    recorder->stop();
+    ASSERT_TRUE(wait_saved());
+    const auto file = meetings_file();
+    ASSERT_EQ(file.size(), 1u);
+    const std::string transcript = file[0]["transcript"].get<std::string>();
+    EXPECT_NE(transcript.find(line), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("forward"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find(notice), std::string::npos) << transcript;
+}
+
 }  // namespace
 }  // namespace talvo
