@@ -210,17 +210,60 @@ void MeetingRecorder::start(const QString& source) {
     }
 }
 
-std::string MeetingRecorder::_open_mic() {
+std::string MeetingRecorder::_open_mic(bool into_system) {
     platform::InputFormat format;
-    format.rate = MEETING_RATE;
+    format.rate = into_system ? _meeting->format.rate : MEETING_RATE;
     format.channels = 1;
     format.suggested_latency_s = MIC_LATENCY_S;
+    _mic_into_system = into_system;
+    const int mic_no = ++_mic_no;
+    platform::InputCallback callback;
+    if (into_system)
+        callback = [this](const float* samples, std::size_t frames) {
+            _mic_as_system_cb(samples, frames);
+        };
+    else
+        callback = [this](const float* samples, std::size_t frames) { _audio_cb(samples, frames); };
     std::string error;
     _stream = platform::open_default_input(
-        format, [this](const float* samples, std::size_t frames) { _audio_cb(samples, frames); },
-        &error);
+        format, std::move(callback), &error,
+        [recorder = QPointer<MeetingRecorder>(this), mic_no](const std::string& reason) {
+            run_on_gui([recorder, mic_no, reason] {
+                if (recorder && recorder->_mic_no == mic_no) recorder->_mic_lost(reason);
+            });
+        });
     if (!_stream && error.empty()) error = "the stream could not be opened";
     return _stream ? std::string() : error;
+}
+
+void MeetingRecorder::_mic_lost(const std::string& reason) {
+    if (!_recording.load() || !_meeting || !_stream) return;
+    log("Meeting mic stream lost: " + reason);
+    _stream.reset();
+    _mic_lost_clock.start();
+    _follow_default_input();
+}
+
+void MeetingRecorder::_follow_default_input() {
+    if (!_recording.load() || !_meeting || _stream) return;
+    const std::string error = _open_mic(_mic_into_system);
+    if (error.empty()) {
+        log("Meeting mic stream: following the new default input");
+        emit _append_sig(QStringLiteral("[Microphone: now from the new default input]"), _meeting,
+                         _meeting->next_chunk);
+        return;
+    }
+    if (_mic_lost_clock.elapsed() < FOLLOW_WAIT.count()) {
+        QTimer::singleShot(FOLLOW_POLL, this, [this, meeting = _meeting] {
+            if (meeting == _meeting) _follow_default_input();
+        });
+        return;
+    }
+    log("Meeting mic stream: " + error);
+    emit _append_sig(
+        QStringLiteral("[Microphone unavailable — the meeting goes on without audio: %1]")
+            .arg(QString::fromStdString(error)),
+        _meeting, _meeting->next_chunk);
 }
 
 void MeetingRecorder::_start_loopback() {
@@ -233,29 +276,107 @@ void MeetingRecorder::_start_loopback() {
         _system.capture_session->default_loopback();
     if (!device) return _fall_back_to_mic(platform::NO_LOOPBACK_ERROR);
     _loopback_channels = device->channels;
+    // 4. and 5. The silence renderer and the capture stream.
+    if (error = _open_loopback_on(*device); !error.empty()) return _fall_back_to_mic(error);
+    // 6.
+    _meeting->format = CaptureFormat{true, device->rate, device->channels};
+}
+
+std::string MeetingRecorder::_open_loopback_on(const platform::LoopbackDevice& device) {
     // 4. The silence renderer, on the output device listed just before the loopback capture.
     {
         std::string silence_error;
-        _system.silence_session = platform::open_sound_session(&silence_error);
+        if (_system.silence_stream) _system.silence_stream->stop();
+        _system.silence_stream.reset();
+        if (!_system.silence_session)
+            _system.silence_session = platform::open_sound_session(&silence_error);
         if (_system.silence_session) {
             _system.silence_stream = _system.silence_session->open_silence(
-                std::max(0, device->index - 1), device->rate, &silence_error);
+                std::max(0, device.index - 1), device.rate, &silence_error);
             if (_system.silence_stream) silence_error = _system.silence_stream->start();
         }
         if (!silence_error.empty()) log("Silence renderer: " + silence_error);
     }
-    // 5. The capture stream.
+    // 5. The capture stream; the end of its device comes back to the GUI thread.
+    std::string error;
     _loopback_stream = _system.capture_session->open_loopback(
-        *device,
+        device,
         [this](const int16_t* samples, std::size_t frames) { _loopback_cb(samples, frames); },
         &error);
-    if (!_loopback_stream) return _fall_back_to_mic(error);
+    if (!_loopback_stream) return error;
+    const int capture_no = ++_capture_no;
+    _loopback_stream->set_lost_callback(
+        [recorder = QPointer<MeetingRecorder>(this), capture_no](const std::string& reason) {
+            run_on_gui([recorder, capture_no, reason] {
+                if (recorder && recorder->_capture_no == capture_no)
+                    recorder->_loopback_lost(reason);
+            });
+        });
     if (error = _loopback_stream->start(); !error.empty()) {
         _loopback_stream.reset();
-        return _fall_back_to_mic(error);
+        return error;
     }
-    // 6.
-    _meeting->format = CaptureFormat{true, device->rate, device->channels};
+    return {};
+}
+
+void MeetingRecorder::_loopback_lost(const std::string& reason) {
+    if (!_recording.load() || !_meeting || !_loopback_stream) return;
+    log("Loopback stream lost: " + reason);
+    _loopback_stream.reset();
+    _lost_clock.start();
+    _follow_default_output();
+}
+
+void MeetingRecorder::_follow_default_output() {
+    if (!_recording.load() || !_meeting || _loopback_stream) return;
+    std::string error = platform::NO_LOOPBACK_ERROR;
+    if (const std::optional<platform::LoopbackDevice> device =
+            _system.capture_session ? _system.capture_session->default_loopback() : std::nullopt) {
+        // The meeting's chunks keep the format they began with; the sound system converts.
+        const platform::LoopbackDevice same_format{device->index, _meeting->format.rate,
+                                                   _meeting->format.channels};
+        error = _open_loopback_on(same_format);
+        if (error.empty()) {
+            log("Loopback stream: following the new default output");
+            emit _append_sig(QStringLiteral("[System audio: now from the new default output]"),
+                             _meeting, _meeting->next_chunk);
+            return;
+        }
+        log("Loopback stream error: " + error);
+    }
+    if (_lost_clock.elapsed() < FOLLOW_WAIT.count()) {
+        QTimer::singleShot(FOLLOW_POLL, this, [this, meeting = _meeting] {
+            if (meeting == _meeting) _follow_default_output();
+        });
+        return;
+    }
+    // No output left: the microphone, into the meeting's system-audio blocks.
+    log("Loopback stream error: " + error);
+    if (_system.silence_stream) _system.silence_stream->stop();
+    _system.silence_stream.reset();
+    emit _append_sig(QStringLiteral("[System audio unavailable — switched to mic: %1]")
+                         .arg(QString::fromStdString(error)),
+                     _meeting, _meeting->next_chunk);
+    emit fell_back_to_mic();
+    if (std::string e = _open_mic(true); !e.empty()) log("Fallback mic stream: " + e);
+}
+
+void MeetingRecorder::_mic_as_system_cb(const float* samples, std::size_t frames) {
+    if (!_recording.load(std::memory_order_relaxed)) return;
+    // Each sample on every channel of the meeting, on the 16-bit scale of a microphone chunk.
+    const std::size_t channels = static_cast<std::size_t>(std::max(_loopback_channels, 1));
+    std::vector<int16_t> block;
+    block.reserve(frames * channels);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float scaled = samples[i] * 32767.0f;
+        const float v = scaled == scaled ? std::clamp(scaled, -32768.0f, 32767.0f) : 0.0f;
+        sum += static_cast<double>(samples[i]) * samples[i];
+        block.insert(block.end(), channels, static_cast<int16_t>(v));
+    }
+    _level.store(level_of(sum, frames), std::memory_order_relaxed);
+    std::lock_guard lock(_chunks_lock);
+    if (_recording.load()) _chunks.system.push_back(std::move(block));
 }
 
 void MeetingRecorder::_fall_back_to_mic(const std::string& error) {

@@ -6,6 +6,7 @@
 // all emitted on the GUI thread.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -29,6 +30,10 @@ inline constexpr std::chrono::milliseconds CHUNK_INTERVAL{10000};
 inline constexpr int MIN_SAVED_SECONDS = 5;
 // How long quitting waits for the last chunks of the meetings still finalizing.
 inline constexpr std::chrono::milliseconds QUIT_WAIT{10000};
+// How long a lost system-audio capture waits for a new default output before the meeting goes
+// on from the microphone, and how often it asks meanwhile.
+inline constexpr std::chrono::milliseconds FOLLOW_WAIT{1500};
+inline constexpr std::chrono::milliseconds FOLLOW_POLL{250};
 
 // Whether system audio can be captured: false until find_loopback has answered, then its
 // answer for the rest of the process.
@@ -111,8 +116,25 @@ class MeetingRecorder : public QObject {
 
     void _start_loopback();
     void _fall_back_to_mic(const std::string& error);
-    // Opens the meeting's microphone stream; gives the reason on failure.
-    std::string _open_mic();
+    // The silence renderer and the capture stream on `device` (steps 4 and 5 of the start);
+    // the capture's reason on failure.
+    std::string _open_loopback_on(const platform::LoopbackDevice& device);
+    // GUI thread: the capture of the recording meeting ended by itself (its output went away).
+    void _loopback_lost(const std::string& reason);
+    // GUI thread: the capture follows the default output of now, with the meeting's rate and
+    // channel count; while there is none it asks again, and after FOLLOW_WAIT the meeting goes
+    // on from the microphone.
+    void _follow_default_output();
+    // The microphone in place of a lost output, mid-meeting: its samples go into the meeting's
+    // system-audio blocks, so the chunks keep the format they began with.
+    void _mic_as_system_cb(const float* samples, std::size_t frames);
+    // Opens the meeting's microphone stream, into the microphone blocks or (in place of a lost
+    // output) into the system-audio blocks; gives the reason on failure.
+    std::string _open_mic(bool into_system = false);
+    // GUI thread: the meeting's microphone stream ended with its device; the stream follows
+    // the default input of now, asking again until FOLLOW_WAIT has passed.
+    void _mic_lost(const std::string& reason);
+    void _follow_default_input();
     Chunk _take_blocks();
     // Starts a chunk request of `meeting` on a thread of its own.
     void _launch_chunk(const MeetingPtr& meeting, int chunk_no, Chunk chunk);
@@ -129,6 +151,11 @@ class MeetingRecorder : public QObject {
     std::atomic<float> _level{0.0f};
     int _elapsed = 0;
     int _loopback_channels = 1;  // read by _loopback_cb while a system-audio meeting records
+    int _capture_no = 0;         // counts the capture streams opened; a lost one must be current
+    QElapsedTimer _lost_clock;   // since the capture of the recording meeting was lost
+    int _mic_no = 0;             // the same for the microphone streams
+    bool _mic_into_system = false;
+    QElapsedTimer _mic_lost_clock;
     MeetingPtr _meeting;
     // The finalize steps and the day's-words writes under way, shared with their threads.
     std::shared_ptr<Workers> _workers;

@@ -28,6 +28,11 @@ struct InputFormat {
 // thread: it must not wait for anything.
 using InputCallback = std::function<void(const float* samples, std::size_t frames)>;
 
+// A stream that has ended because its device went away (or the sound system dropped it), with
+// the reason in the sound system's words. Called at most once, on the sound system's thread: it
+// must not wait for anything, nor destroy the stream.
+using InputLostCallback = std::function<void(const std::string& reason)>;
+
 // A running capture stream. Destroying it stops and closes the stream (failures are ignored);
 // once the destructor has returned the callback runs no more.
 class AudioInput {
@@ -42,7 +47,11 @@ class AudioInput {
 
 // Opens and starts a stream on the default input device. On failure gives null and sets
 // `*error` to the reason, in words ("no input device found", "Invalid sample rate", ...).
+// Without `on_lost`, a stream whose device goes away goes on from whatever input the sound
+// system gives it next; with it, the stream stays on its device, ends with it and says so
+// through `on_lost` (its owner opens the new default input itself).
 std::unique_ptr<AudioInput> open_default_input(const InputFormat& format, InputCallback callback,
-                                               std::string* error);
+                                               std::string* error,
+                                               InputLostCallback on_lost = nullptr);
 
 }  // namespace talvo::platform

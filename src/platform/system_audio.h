@@ -30,6 +30,11 @@ struct LoopbackDevice {
 // One block: LOOPBACK_FRAMES frames of `channels` interleaved signed 16-bit samples.
 using LoopbackCallback = std::function<void(const int16_t* samples, std::size_t frames)>;
 
+// A capture that has ended by itself (its device went away, the sound system dropped it), with
+// the reason in the sound system's words. Called at most once, on a sound-system thread: it
+// must not wait for anything, nor destroy the stream.
+using LostCallback = std::function<void(const std::string& reason)>;
+
 class SoundStream {
   public:
     virtual ~SoundStream() = default;
@@ -39,6 +44,9 @@ class SoundStream {
     virtual std::string start() = 0;
     // Stops delivering; failures are ignored.
     virtual void stop() = 0;
+    // Set before start(): told when the stream ends by itself. A stream stays on its device:
+    // when the device goes, the stream ends and says so instead of moving elsewhere.
+    virtual void set_lost_callback(LostCallback callback) = 0;
 
   protected:
     SoundStream() = default;
@@ -52,8 +60,9 @@ class SoundSession {
 
     // The loopback capture of the default output device, or none.
     virtual std::optional<LoopbackDevice> default_loopback() = 0;
-    // Opens (does not start) a capture of `device`: 16-bit samples, its rate and channels,
-    // blocks of LOOPBACK_FRAMES frames. Null with `*error` set on failure.
+    // Opens (does not start) a capture of `device`: 16-bit samples at `device.rate` with
+    // `device.channels`, blocks of LOOPBACK_FRAMES frames; the sound system converts when these
+    // differ from the device's own format. Null with `*error` set on failure.
     virtual std::unique_ptr<SoundStream> open_loopback(const LoopbackDevice& device,
                                                        LoopbackCallback callback,
                                                        std::string* error) = 0;

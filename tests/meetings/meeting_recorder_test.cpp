@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -352,6 +353,119 @@ TEST_F(MeetingRecorderTest, SystemAudioRecordsWhatPlaysAndFallsBackWithoutAnOutp
     // Neither meeting took the dictation stream, so neither gave it back.
     EXPECT_EQ(closes.load(), 0);
     EXPECT_EQ(opens.load(), 0);
+}
+
+// The output goes away mid-meeting: the capture follows the new default output (its own rate,
+// converted to the meeting's format) with a line in the live transcript, and what plays there
+// is transcribed. With no output left, the meeting goes on from the microphone.
+TEST_F(MeetingRecorderTest, SystemAudioFollowsTheNewDefaultOutputAndFallsBackWhenNoneIsLeft) {
+    test::DesktopEnv env({.pulse = true});
+    ASSERT_TRUE(env.ok());
+    find_loopback();
+    ASSERT_TRUE(LOOPBACK_AVAILABLE());
+    ASSERT_EQ(env.run("pactl load-module module-null-sink sink_name=second rate=44100 >/dev/null"),
+              0);
+
+    recorder->start(QStringLiteral("system"));
+    const MeetingPtr meeting = recorder->current_meeting();
+    ASSERT_TRUE(meeting->format.system);
+    const CaptureFormat began = meeting->format;
+    const std::string vmic_module =
+        env.output("pactl list short modules | awk '/sink_name=vmic/ {print $1}'");
+    ASSERT_FALSE(vmic_module.empty());
+    ASSERT_EQ(env.run("pactl unload-module " + vmic_module), 0);
+    ASSERT_EQ(env.run("pactl set-default-sink second"), 0);
+    const std::string line = "[System audio: now from the new default output]";
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(wait_until(
+        [&] { return std::find(shown.begin(), shown.end(), line) != shown.end(); }, 5000))
+        << log_text();
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_NE(log_text().find("Loopback stream lost: "), std::string::npos) << log_text();
+    ASSERT_EQ(env.run(std::string("paplay --raw --rate=16000 --format=s16le --channels=1 "
+                                  "--device=second ") +
+                      SPEECH),
+              0);
+    wait_until([] { return false; }, 1500);  // the monitor hands its blocks over late
+    EXPECT_EQ(meeting->format.rate, began.rate);
+    EXPECT_EQ(meeting->format.channels, began.channels);
+    ticks(6);
+    recorder->stop();
+    ASSERT_TRUE(wait_saved());
+    auto file = meetings_file();
+    ASSERT_EQ(file.size(), 1u);
+    const std::string transcript = file[0]["transcript"].get<std::string>();
+    EXPECT_NE(transcript.find(line), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("forward"), std::string::npos) << transcript;
+    EXPECT_EQ(fell_back, 0);
+
+    // The last output goes away: the fallback notice, and the meeting records on.
+    shown.clear();
+    recorder->start(QStringLiteral("system"));
+    ASSERT_TRUE(recorder->current_meeting()->format.system);
+    ASSERT_EQ(env.run("pactl unload-module module-null-sink"), 0);
+    const std::string notice = std::string("[System audio unavailable — switched to mic: ") +
+                               platform::NO_LOOPBACK_ERROR + "]";
+    clock.start();
+    ASSERT_TRUE(wait_until([&] { return fell_back == 1; }, 5000)) << log_text();
+    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_EQ(shown, std::vector<std::string>{notice});
+    EXPECT_TRUE(recorder->recording());
+    ticks(6);
+    recorder->stop();
+    ASSERT_TRUE(wait_saved());
+    file = meetings_file();
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_EQ(file[1]["transcript"], notice);
+}
+
+// The meeting's microphone goes away: the stream follows the new default input with a line in
+// the live transcript, and what it hears there is transcribed; with no input left, the
+// meeting goes on without audio and says so.
+TEST_F(MeetingRecorderTest, TheMicrophoneFollowsTheNewDefaultInputAndSaysWhenNoneIsLeft) {
+    test::DesktopEnv env({.pulse = true});
+    ASSERT_TRUE(env.ok());
+    ASSERT_EQ(env.run("pactl load-module module-null-sink sink_name=second >/dev/null"), 0);
+
+    recorder->start(QStringLiteral("mic"));
+    ASSERT_FALSE(recorder->current_meeting()->format.system);
+    const std::string vmic_module =
+        env.output("pactl list short modules | awk '/sink_name=vmic/ {print $1}'");
+    ASSERT_FALSE(vmic_module.empty());
+    ASSERT_EQ(env.run("pactl unload-module " + vmic_module), 0);
+    ASSERT_EQ(env.run("pactl set-default-source second.monitor"), 0);
+    const std::string line = "[Microphone: now from the new default input]";
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(wait_until(
+        [&] { return std::find(shown.begin(), shown.end(), line) != shown.end(); }, 5000))
+        << log_text();
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_NE(log_text().find("Meeting mic stream lost: "), std::string::npos) << log_text();
+    ASSERT_EQ(env.run(std::string("paplay --raw --rate=16000 --format=s16le --channels=1 "
+                                  "--device=second ") +
+                      SPEECH),
+              0);
+    wait_until([] { return false; }, 1000);
+    // The last input goes away.
+    ASSERT_EQ(env.run("pactl unload-module module-null-sink"), 0);
+    const std::string notice = "[Microphone unavailable — the meeting goes on without audio: ";
+    clock.start();
+    ASSERT_TRUE(
+        wait_until([&] { return !shown.empty() && shown.back().rfind(notice, 0) == 0; }, 5000))
+        << log_text();
+    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_TRUE(recorder->recording());
+    ticks(6);
+    recorder->stop();
+    ASSERT_TRUE(wait_saved());
+    const auto file = meetings_file();
+    ASSERT_EQ(file.size(), 1u);
+    const std::string transcript = file[0]["transcript"].get<std::string>();
+    EXPECT_NE(transcript.find(line), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("forward"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find(notice), std::string::npos) << transcript;
 }
 
 }  // namespace

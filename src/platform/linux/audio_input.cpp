@@ -29,7 +29,8 @@ std::size_t block_frames(const InputFormat& format) {
 
 class PulseInput final : public AudioInput {
   public:
-    explicit PulseInput(InputCallback callback) : callback_(std::move(callback)) {}
+    PulseInput(InputCallback callback, InputLostCallback on_lost)
+        : callback_(std::move(callback)), lost_(std::move(on_lost)) {}
     ~PulseInput() override {
         if (!loop_) return;
         {
@@ -84,7 +85,11 @@ class PulseInput final : public AudioInput {
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(block_samples_ * sizeof(float));
-        if (pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+        // An owner that hears of a lost device keeps the stream on it: the server would
+        // otherwise move it to some other source without a word.
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_ADJUST_LATENCY | (lost_ ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS));
+        if (pa_stream_connect_record(stream_, nullptr, &attr, flags) < 0)
             return pa_strerror(pa_context_errno(ctx_));
         for (;;) {
             const pa_stream_state_t state = pa_stream_get_state(stream_);
@@ -106,8 +111,17 @@ class PulseInput final : public AudioInput {
     static void on_context_state(pa_context*, void* self) {
         pa_threaded_mainloop_signal(static_cast<PulseInput*>(self)->loop_, 0);
     }
-    static void on_stream_state(pa_stream*, void* self) {
-        pa_threaded_mainloop_signal(static_cast<PulseInput*>(self)->loop_, 0);
+    // On the loop's thread. A stream that was ready and then fails has lost its source (or the
+    // server).
+    static void on_stream_state(pa_stream* stream, void* self) {
+        auto* me = static_cast<PulseInput*>(self);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY) me->was_ready_ = true;
+        if (me->was_ready_ && !PA_STREAM_IS_GOOD(state) && me->lost_ && !me->lost_told_) {
+            me->lost_told_ = true;
+            me->lost_(pa_strerror(pa_context_errno(me->ctx_)));
+        }
+        pa_threaded_mainloop_signal(me->loop_, 0);
     }
 
     // The server's fragments, gathered and cut into blocks of the fixed size; a hole in the
@@ -142,6 +156,9 @@ class PulseInput final : public AudioInput {
     }
 
     InputCallback callback_;
+    InputLostCallback lost_;
+    bool was_ready_ = false;  // the loop's thread only, as lost_told_
+    bool lost_told_ = false;
     int channels_ = 1;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* ctx_ = nullptr;
@@ -153,10 +170,10 @@ class PulseInput final : public AudioInput {
 }  // namespace
 
 std::unique_ptr<AudioInput> open_default_input(const InputFormat& format, InputCallback callback,
-                                               std::string* error) {
+                                               std::string* error, InputLostCallback on_lost) {
     std::string reason;
     try {
-        auto stream = std::make_unique<PulseInput>(std::move(callback));
+        auto stream = std::make_unique<PulseInput>(std::move(callback), std::move(on_lost));
         reason = stream->open(format);
         if (reason.empty()) return stream;
     } catch (const std::exception& e) {

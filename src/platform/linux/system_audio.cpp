@@ -52,9 +52,12 @@ class PulseStream final : public SoundStream {
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(LOOPBACK_FRAMES * 2 * channels);
-        if (pa_stream_connect_record(stream_, source.c_str(), &attr,
-                                     static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED |
-                                                                    PA_STREAM_ADJUST_LATENCY)) < 0)
+        // Kept on its source: when the output goes, the server would otherwise move the capture
+        // to some other source without a word, and what plays would no longer be recorded.
+        if (pa_stream_connect_record(
+                stream_, source.c_str(), &attr,
+                static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                               PA_STREAM_DONT_MOVE)) < 0)
             return context_error(ctx_);
         return wait_ready();
     }
@@ -80,6 +83,10 @@ class PulseStream final : public SoundStream {
 
     std::string start() override { return cork(false); }
     void stop() override { cork(true); }
+    void set_lost_callback(LostCallback callback) override {
+        LoopLock lock(loop_);
+        lost_ = std::move(callback);
+    }
 
   private:
     std::string make(const pa_sample_spec& sample_format, const char* name) {
@@ -109,8 +116,17 @@ class PulseStream final : public SoundStream {
         return ok_ ? std::string() : context_error(ctx_);
     }
 
-    static void on_state(pa_stream*, void* self) {
-        pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->loop_, 0);
+    // On the loop's thread, under its lock. A stream that was ready and then fails or ends
+    // has lost its device (the sink was removed) or the server.
+    static void on_state(pa_stream* stream, void* self) {
+        auto* me = static_cast<PulseStream*>(self);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY) me->was_ready_ = true;
+        if (me->was_ready_ && !PA_STREAM_IS_GOOD(state) && me->lost_ && !me->lost_told_) {
+            me->lost_told_ = true;
+            me->lost_(context_error(me->ctx_));
+        }
+        pa_threaded_mainloop_signal(me->loop_, 0);
     }
     static void on_success(pa_stream*, int success, void* self) {
         auto* me = static_cast<PulseStream*>(self);
@@ -156,6 +172,9 @@ class PulseStream final : public SoundStream {
     int channels_ = 1;
     std::vector<int16_t> block_;
     bool ok_ = false;
+    LostCallback lost_;  // guarded by the loop lock
+    bool was_ready_ = false;
+    bool lost_told_ = false;
 };
 
 class PulseSession final : public SoundSession {

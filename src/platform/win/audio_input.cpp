@@ -110,8 +110,8 @@ class Converter {
 
 class WasapiInput final : public AudioInput {
   public:
-    WasapiInput(const InputFormat& format, InputCallback callback)
-        : format_(format), callback_(std::move(callback)) {
+    WasapiInput(const InputFormat& format, InputCallback callback, InputLostCallback on_lost)
+        : format_(format), callback_(std::move(callback)), lost_(std::move(on_lost)) {
         double frames = static_cast<double>(format.frames_per_block);
         if (frames == 0)
             frames = std::max(format.suggested_latency_s / 2, LOWEST_BLOCK_S) * format.rate;
@@ -230,9 +230,15 @@ class WasapiInput final : public AudioInput {
         while (running_.load()) {
             WaitForSingleObject(wake_, poll_ms_);
             if (!running_.load()) break;
-            if (drain()) continue;
-            // The endpoint is gone: go on from the default input once there is one again.
+            std::string gone;
+            if (drain(&gone)) continue;
             disconnect();
+            // The endpoint is gone: its owner hears of it and opens the new default itself,
+            if (lost_) {
+                lost_(gone);
+                return;
+            }
+            // or this stream goes on from the default input once there is one again.
             while (running_.load() && !connect().empty()) {
                 disconnect();
                 WaitForSingleObject(wake_, REOPEN_EVERY_MS);
@@ -240,20 +246,27 @@ class WasapiInput final : public AudioInput {
         }
     }
 
-    // Every packet that is ready, in blocks of the fixed size. False when the endpoint is gone.
-    bool drain() {
+    // Every packet that is ready, in blocks of the fixed size. False when the endpoint is gone,
+    // with the reason in `*gone`.
+    bool drain(std::string* gone) {
+        auto lasting = [gone](const char* what, HRESULT hr) {
+            if (hr != AUDCLNT_E_DEVICE_INVALIDATED && hr != AUDCLNT_E_SERVICE_NOT_RUNNING)
+                return true;
+            *gone = hr == AUDCLNT_E_DEVICE_INVALIDATED ? "the input device went away ("
+                                                       : "the audio service stopped (";
+            *gone += hr_text(what, hr) + ")";
+            return false;
+        };
         UINT32 packet = 0;
         for (;;) {
             HRESULT hr = capture_->GetNextPacketSize(&packet);
-            if (FAILED(hr))
-                return hr != AUDCLNT_E_DEVICE_INVALIDATED && hr != AUDCLNT_E_SERVICE_NOT_RUNNING;
+            if (FAILED(hr)) return lasting("IAudioCaptureClient::GetNextPacketSize", hr);
             if (packet == 0) return true;
             BYTE* data = nullptr;
             UINT32 frames = 0;
             DWORD flags = 0;
             hr = capture_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
-            if (FAILED(hr))
-                return hr != AUDCLNT_E_DEVICE_INVALIDATED && hr != AUDCLNT_E_SERVICE_NOT_RUNNING;
+            if (FAILED(hr)) return lasting("IAudioCaptureClient::GetBuffer", hr);
             converter_.convert(data, layout_, frames, (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0,
                                pending_);
             capture_->ReleaseBuffer(frames);
@@ -274,6 +287,7 @@ class WasapiInput final : public AudioInput {
 
     InputFormat format_;
     InputCallback callback_;
+    InputLostCallback lost_;
     std::size_t block_frames_ = 0;
     DWORD poll_ms_ = SHORTEST_POLL_MS;
     std::vector<float> pending_;
@@ -289,10 +303,11 @@ class WasapiInput final : public AudioInput {
 }  // namespace
 
 std::unique_ptr<AudioInput> open_default_input(const InputFormat& format, InputCallback callback,
-                                               std::string* error) {
+                                               std::string* error, InputLostCallback on_lost) {
     std::string reason;
     try {
-        auto stream = std::make_unique<WasapiInput>(format, std::move(callback));
+        auto stream =
+            std::make_unique<WasapiInput>(format, std::move(callback), std::move(on_lost));
         reason = stream->open();
         if (reason.empty()) return stream;
     } catch (const std::exception& e) {

@@ -35,9 +35,13 @@ class WasapiStream final : public SoundStream {
   public:
     ~WasapiStream() override { stop(); }
 
-    std::string open_capture(IMMDevice* device, LoopbackCallback callback) {
+    // At `rate` and `channels`: when the endpoint mixes in another format, the audio engine
+    // converts (a capture that follows a new endpoint keeps its meeting's format).
+    std::string open_capture(IMMDevice* device, int rate, int channels, LoopbackCallback callback) {
         callback_ = std::move(callback);
         capture_ = true;
+        want_rate_ = rate;
+        want_channels_ = channels;
         if (std::string e = init(device, AUDCLNT_STREAMFLAGS_LOOPBACK); !e.empty()) return e;
         const HRESULT hr = client_->GetService(__uuidof(IAudioCaptureClient),
                                                reinterpret_cast<void**>(capture_client_.put()));
@@ -74,6 +78,8 @@ class WasapiStream final : public SoundStream {
         client_->Stop();
     }
 
+    void set_lost_callback(LostCallback callback) override { lost_ = std::move(callback); }
+
   private:
     std::string init(IMMDevice* device, DWORD flags) {
         HRESULT hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
@@ -84,12 +90,33 @@ class WasapiStream final : public SoundStream {
         if (FAILED(hr)) return hr_text("IAudioClient::GetMixFormat", hr);
         layout_ = layout_of(mix);
         channels_ = mix->nChannels;
-        if (capture_ && layout_ != Layout::Float32 && layout_ != Layout::Int16) {
+        const bool convert = capture_ && want_rate_ > 0 && want_channels_ > 0 &&
+                             (static_cast<int>(mix->nSamplesPerSec) != want_rate_ ||
+                              static_cast<int>(mix->nChannels) != want_channels_);
+        if (capture_ && !convert && layout_ != Layout::Float32 && layout_ != Layout::Int16) {
             CoTaskMemFree(mix);
             return "the device's format is not supported";
         }
-        hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, BUFFER_100NS, 0, mix, nullptr);
-        CoTaskMemFree(mix);
+        if (convert) {
+            WAVEFORMATEX pcm{};
+            pcm.wFormatTag = WAVE_FORMAT_PCM;
+            pcm.nChannels = static_cast<WORD>(want_channels_);
+            pcm.nSamplesPerSec = static_cast<DWORD>(want_rate_);
+            pcm.wBitsPerSample = 16;
+            pcm.nBlockAlign = static_cast<WORD>(2 * want_channels_);
+            pcm.nAvgBytesPerSec = pcm.nSamplesPerSec * pcm.nBlockAlign;
+            CoTaskMemFree(mix);
+            layout_ = Layout::Int16;
+            channels_ = static_cast<std::size_t>(want_channels_);
+            hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED,
+                                     flags | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
+                                         AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY,
+                                     BUFFER_100NS, 0, &pcm, nullptr);
+        } else {
+            hr =
+                client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, BUFFER_100NS, 0, mix, nullptr);
+            CoTaskMemFree(mix);
+        }
         if (FAILED(hr)) return hr_text("IAudioClient::Initialize", hr);
         hr = client_->GetBufferSize(&buffer_frames_);
         if (FAILED(hr)) return hr_text("IAudioClient::GetBufferSize", hr);
@@ -100,23 +127,33 @@ class WasapiStream final : public SoundStream {
     void run() {
         ComThread com;
         while (running_.load()) {
-            if (capture_)
-                drain_capture();
-            else
+            if (capture_) {
+                if (std::string lost = drain_capture(); !lost.empty()) {
+                    // The endpoint went away (AUDCLNT_E_DEVICE_INVALIDATED: unplugged,
+                    // disabled) or the audio service stopped: the capture has ended.
+                    if (lost_) lost_(lost);
+                    return;
+                }
+            } else {
                 fill_silence();
+            }
             Sleep(POLL_MS);
         }
     }
 
-    // Every packet that is ready, cut into blocks of LOOPBACK_FRAMES frames.
-    void drain_capture() {
+    // Every packet that is ready, cut into blocks of LOOPBACK_FRAMES frames. Gives the reason
+    // when the capture has ended, empty otherwise.
+    std::string drain_capture() {
         UINT32 packet = 0;
-        while (SUCCEEDED(capture_client_->GetNextPacketSize(&packet)) && packet > 0) {
+        for (;;) {
+            HRESULT hr = capture_client_->GetNextPacketSize(&packet);
+            if (FAILED(hr)) return ended(hr_text("IAudioCaptureClient::GetNextPacketSize", hr), hr);
+            if (packet == 0) return {};
             BYTE* data = nullptr;
             UINT32 frames = 0;
             DWORD flags = 0;
-            if (FAILED(capture_client_->GetBuffer(&data, &frames, &flags, nullptr, nullptr)))
-                return;
+            hr = capture_client_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+            if (FAILED(hr)) return ended(hr_text("IAudioCaptureClient::GetBuffer", hr), hr);
             const bool silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
             const std::size_t n = static_cast<std::size_t>(frames) * channels_;
             for (std::size_t i = 0; i < n; ++i) {
@@ -136,6 +173,13 @@ class WasapiStream final : public SoundStream {
         }
     }
 
+    // A failure that ends the capture for good; others are passing and the next poll retries.
+    static std::string ended(std::string text, HRESULT hr) {
+        if (hr == AUDCLNT_E_DEVICE_INVALIDATED) return "the output device went away (" + text + ")";
+        if (hr == AUDCLNT_E_SERVICE_NOT_RUNNING) return "the audio service stopped (" + text + ")";
+        return {};
+    }
+
     // Tops the render buffer up with silence.
     void fill_silence() {
         UINT32 padding = 0;
@@ -150,6 +194,9 @@ class WasapiStream final : public SoundStream {
     Com<IAudioCaptureClient> capture_client_;
     Com<IAudioRenderClient> render_client_;
     LoopbackCallback callback_;
+    LostCallback lost_;
+    int want_rate_ = 0;
+    int want_channels_ = 0;
     bool capture_ = true;
     Layout layout_ = Layout::Other;
     std::size_t channels_ = 1;
@@ -196,7 +243,9 @@ class WasapiSession final : public SoundSession {
         Com<IMMDevice> endpoint = endpoint_at(device.index / 2);
         if (!endpoint) return fail(error, "no output device " + std::to_string(device.index - 1));
         auto stream = std::make_unique<WasapiStream>();
-        if (std::string e = stream->open_capture(endpoint.p, std::move(callback)); !e.empty())
+        if (std::string e =
+                stream->open_capture(endpoint.p, device.rate, device.channels, std::move(callback));
+            !e.empty())
             return fail(error, e);
         return stream;
     }
