@@ -55,7 +55,8 @@ const char* const ATTEMPT_1 =
     R"(^_do_transcribe: connection error on attempt 1, resetting session: .+$)";
 const char* const RESPONDED_200 = R"(^_do_transcribe: server responded 200 in \d+\.\d{3}s$)";
 const char* const DONE = R"(^_do_transcribe: done — paste took \d+\.\d{3}s, total \d+\.\d{3}s$)";
-const char* const KEPT = R"(^_do_transcribe: take kept as failed/take-\d{8}T\d{6}\.\d{3}Z(_\d{3})?\.take$)";
+const char* const KEPT =
+    R"(^_do_transcribe: take kept as failed/take-\d{8}T\d{6}\.\d{3}Z(_\d{3})?\.take$)";
 
 class PipelineAttempts : public ::testing::Test {
   protected:
