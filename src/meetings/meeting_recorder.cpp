@@ -227,9 +227,9 @@ std::string MeetingRecorder::_open_mic(bool into_system) {
     std::string error;
     _stream = platform::open_default_input(
         format, std::move(callback), &error,
-        [recorder = QPointer<MeetingRecorder>(this), mic_no](const std::string& reason) {
-            run_on_gui([recorder, mic_no, reason] {
-                if (recorder && recorder->_mic_no == mic_no) recorder->_mic_lost(reason);
+        [this, alive = std::weak_ptr<char>(_alive), mic_no](const std::string& reason) {
+            run_on_gui([this, alive, mic_no, reason] {
+                if (alive.lock() && _mic_no == mic_no) _mic_lost(reason);
             });
         });
     if (!_stream && error.empty()) error = "the stream could not be opened";
@@ -306,10 +306,9 @@ std::string MeetingRecorder::_open_loopback_on(const platform::LoopbackDevice& d
     if (!_loopback_stream) return error;
     const int capture_no = ++_capture_no;
     _loopback_stream->set_lost_callback(
-        [recorder = QPointer<MeetingRecorder>(this), capture_no](const std::string& reason) {
-            run_on_gui([recorder, capture_no, reason] {
-                if (recorder && recorder->_capture_no == capture_no)
-                    recorder->_loopback_lost(reason);
+        [this, alive = std::weak_ptr<char>(_alive), capture_no](const std::string& reason) {
+            run_on_gui([this, alive, capture_no, reason] {
+                if (alive.lock() && _capture_no == capture_no) _loopback_lost(reason);
             });
         });
     if (error = _loopback_stream->start(); !error.empty()) {

@@ -154,6 +154,9 @@ class MeetingRecorder : public QObject {
     int _capture_no = 0;         // counts the capture streams opened; a lost one must be current
     QElapsedTimer _lost_clock;   // since the capture of the recording meeting was lost
     int _mic_no = 0;             // the same for the microphone streams
+    // Held by the recorder alone: a stream's lost callback, on a sound-system thread, keeps a
+    // weak copy that the GUI thread checks before it reaches the recorder.
+    std::shared_ptr<char> _alive = std::make_shared<char>();
     bool _mic_into_system = false;
     QElapsedTimer _mic_lost_clock;
     MeetingPtr _meeting;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -62,14 +63,26 @@ std::vector<std::vector<float>> speech_blocks() {
 
 class MeetingRecorderTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { service = new test::LocalService; }
+    // The program's own sound server, with no input at all: a meeting's microphone finds none
+    // on any machine, and what it records is only what a test hands its capture callback.
+    static void SetUpTestSuite() {
+        service = new test::LocalService;
+        sound = new test::DesktopEnv({.pulse = true});
+        if (sound->ok() && sound->run("pactl unload-module module-null-sink") == 0)
+            if (const char* server = std::getenv("PULSE_SERVER")) sound_server = server;
+    }
     static void TearDownTestSuite() {
         delete service;
         service = nullptr;
+        delete sound;
+        sound = nullptr;
     }
     void SetUp() override {
         app();
         ASSERT_TRUE(service->running()) << service->error();
+        // A test with a sound server of its own has left its address behind.
+        ASSERT_FALSE(sound_server.empty()) << "no sound server of the program's own";
+        setenv("PULSE_SERVER", sound_server.c_str(), 1);
         set_data_dir(data.path());
         set_service_endpoints_for_tests(service->endpoints());
         service->reset_counters();
@@ -119,6 +132,8 @@ class MeetingRecorderTest : public testing::Test {
     std::string log_text() const { return test::read_file(data_file(LOG_FILE)); }
 
     static test::LocalService* service;
+    static test::DesktopEnv* sound;
+    static std::string sound_server;
     test::TempDir data;
     std::atomic<int> closes{0}, opens{0};
     int started = 0, stopped = 0, saved = 0, fell_back = 0;
@@ -127,6 +142,8 @@ class MeetingRecorderTest : public testing::Test {
     std::unique_ptr<MeetingRecorder> recorder;
 };
 test::LocalService* MeetingRecorderTest::service = nullptr;
+test::DesktopEnv* MeetingRecorderTest::sound = nullptr;
+std::string MeetingRecorderTest::sound_server;
 
 TEST_F(MeetingRecorderTest, AMeetingIsSavedWhenItCountedMoreThanFiveSeconds) {
     struct Case {

@@ -9,6 +9,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -47,14 +48,26 @@ std::vector<std::vector<float>> speech_blocks() {
 
 class MeetingsPageTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { service = new test::LocalService; }
+    // The program's own sound server, with no input at all: a meeting's microphone finds none
+    // on any machine, and what it records is only what a test hands its capture callback.
+    static void SetUpTestSuite() {
+        service = new test::LocalService;
+        sound = new test::DesktopEnv({.pulse = true});
+        if (sound->ok() && sound->run("pactl unload-module module-null-sink") == 0)
+            if (const char* server = std::getenv("PULSE_SERVER")) sound_server = server;
+    }
     static void TearDownTestSuite() {
         delete service;
         service = nullptr;
+        delete sound;
+        sound = nullptr;
     }
     void SetUp() override {
         test::ui_app();
         ASSERT_TRUE(service->running()) << service->error();
+        // A test with a sound server of its own has left its address behind.
+        ASSERT_FALSE(sound_server.empty()) << "no sound server of the program's own";
+        setenv("PULSE_SERVER", sound_server.c_str(), 1);
         set_data_dir(data.path());
         set_service_endpoints_for_tests(service->endpoints());
         service->reset_counters();
@@ -100,11 +113,15 @@ class MeetingsPageTest : public testing::Test {
     }
 
     static test::LocalService* service;
+    static test::DesktopEnv* sound;
+    static std::string sound_server;
     test::TempDir data;
     std::atomic<int> closes{0}, opens{0};
     std::unique_ptr<MeetingsPage> page;
 };
 test::LocalService* MeetingsPageTest::service = nullptr;
+test::DesktopEnv* MeetingsPageTest::sound = nullptr;
+std::string MeetingsPageTest::sound_server;
 
 TEST_F(MeetingsPageTest, AMeetingRecordsBetweenTheButtonsAndItsCardFollows) {
     EXPECT_TRUE(part("_idle_row")->isVisible());
