@@ -20,6 +20,8 @@ void set_wall_clock_for_tests(std::function<WallTime()> clock);
 std::string format_local_time(WallTime t, const char* format);
 // Today's local date as "%Y-%m-%d".
 std::string today_str();
+// "20250314T091502.123Z", in UTC to the millisecond: names made of it sort in time order.
+std::string utc_stamp(WallTime t);
 // The local date as "%Y-%m-%d" `days` days before `date` ("%Y-%m-%d"); empty when not a date.
 std::string previous_day(const std::string& date, int days = 1);
 

@@ -117,22 +117,6 @@ void _tx_chunk(const QPointer<MeetingRecorder>& recorder, const MeetingPtr& meet
     });
 }
 
-// "20261221T073946.123Z": a meeting's start, which names its files.
-std::string meeting_id(WallTime t) {
-    using namespace std::chrono;
-    const auto ms = floor<milliseconds>(t);
-    const auto day = floor<days>(ms);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{ms - day};
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02d%02d%02d.%03dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                  static_cast<int>(hms.seconds().count()),
-                  static_cast<int>(hms.subseconds().count()));
-    return buf;
-}
-
 }  // namespace
 
 bool LOOPBACK_AVAILABLE() {
@@ -186,7 +170,7 @@ void MeetingRecorder::start(const QString& source) {
     if (_recording.load()) return;
     const bool system = source == QStringLiteral("system");
     _meeting = std::make_shared<Meeting>();
-    _meeting->id = meeting_id(now_wall());
+    _meeting->id = utc_stamp(now_wall());  // names the meeting's files
     if (!system) {
         close_dictation_stream();
         _meeting->began_with_mic = true;

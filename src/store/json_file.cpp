@@ -21,22 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "20250314T091502.123Z": sorts by name in the order the copies were made.
-std::string utc_stamp(WallTime t) {
-    using namespace std::chrono;
-    const auto ms = floor<milliseconds>(t);
-    const auto day = floor<days>(ms);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{ms - day};
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02d%02d%02d.%03dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                  static_cast<int>(hms.seconds().count()),
-                  static_cast<int>(hms.subseconds().count()));
-    return buf;
-}
-
 void prune_set_aside(const fs::path& dir, const std::string& prefix) {
     std::error_code ec;
     std::vector<fs::path> copies;

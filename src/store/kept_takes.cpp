@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/clock.h"
 #include "core/paths.h"
 #include "store/file_locks.h"
 #include "store/json_file.h"
@@ -31,22 +32,6 @@ fs::path takes_dir() {
 bool take_name(const std::string& name) {
     return name.size() > PREFIX.size() + SUFFIX.size() && name.starts_with(PREFIX) &&
            name.ends_with(SUFFIX) && name.find_first_of("/\\") == std::string::npos;
-}
-
-// "20261221T073946.123Z": names sort in the order the takes were kept.
-std::string utc_stamp(WallTime t) {
-    using namespace std::chrono;
-    const auto ms = floor<milliseconds>(t);
-    const auto day = floor<days>(ms);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{ms - day};
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02d%02d%02d.%03dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                  static_cast<int>(hms.seconds().count()),
-                  static_cast<int>(hms.subseconds().count()));
-    return buf;
 }
 
 struct Header {
