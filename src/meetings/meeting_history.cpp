@@ -81,10 +81,15 @@ void MeetingHistory::_show_history(const Json& records, int generation) {
     --_pending;
     if (generation < _shown) return;
     _shown = generation;
-    // Everything above the closing stretch goes.
+    // Everything above the closing stretch goes: out of the list at once, deleted once the
+    // event that may be running in one of the cards (its Retry) has returned.
     while (_cards_lay->count() > 1) {
         QLayoutItem* item = _cards_lay->takeAt(0);
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
     const std::size_t n = records.is_array() ? records.size() : 0;
