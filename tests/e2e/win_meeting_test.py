@@ -1,9 +1,9 @@
 """Meetings with talvo.exe under Wine, recorded as a Windows user records them: from the
-microphone while more than 25 s of speech play into it (through Wine's audio driver and the
-program's WASAPI capture), and with system audio chosen, which Wine's audio driver cannot
-capture (it refuses loopback capture): the notice says so and the meeting records from the
-microphone instead. The page's buttons are clicked with the mouse (xdotool), found on the
-screen by their colours.
+microphone while more than 25 s of speech (a human speech recording, again and again) play into
+it through Wine's audio driver and the program's WASAPI capture, and with system audio chosen,
+which Wine's audio driver cannot capture (it refuses loopback capture): the notice says so and
+the meeting records from the microphone instead. The page's buttons are clicked with the mouse
+(xdotool), found on the screen by their colours.
 
 Runs in the Wine prefix and on the X server that scripts/test-win prepares (WINEPREFIX,
 DISPLAY), with the windows-mingw build's local service (TALVO_BINARY_DIR).
@@ -32,7 +32,7 @@ DASHBOARD_SIZE = (460, 720)
 VIOLET = (0x63, 0x66, 0xF1)
 RED = (0xEF, 0x44, 0x44)
 STREAM_READY = r"^Always-on audio stream ready$"
-MIC_MEETING_S = 27
+MIC_MEETING_S = 32  # goforward.raw ten times over: 28 s of the speech recording, 5 s of pauses
 
 
 class Meetings(unittest.TestCase):
@@ -134,11 +134,11 @@ class Meetings(unittest.TestCase):
         records = self.saved_meeting()
         self.assertEqual(len(records), 1)
         record = records[0]
-        self.assertGreaterEqual(record["duration_s"], 25)
+        self.assertGreaterEqual(record["duration_s"], 30)
         words = record["transcript"].lower().split()
         self.assertEqual(record["words"], len(words))
-        # About 7 times "go forward ten meters"; a cut between chunks may take one apart.
-        self.assertGreaterEqual(words.count("forward"), 4, record["transcript"])
+        # Ten times "go forward ten meters"; a cut between chunks may take one apart.
+        self.assertGreaterEqual(words.count("forward"), 6, record["transcript"])
         self.assertGreaterEqual(self.service.requests("/meeting/transcribe"), 2)
         self.assertNotIn("Meeting mic stream:", app.log())
 
