@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <latch>
 #include <regex>
@@ -111,13 +112,19 @@ class PooledRecognition : public test::ServiceTest {
                              : post_dictation(_get_http_session(), wav_body(samples), "en-US", ""));
     }
     // The pieces the service's last answer to `path` was decoded in, from its console.
+    // The pieces of the last request to `path`, from the service's console. The service writes
+    // its line after the answer has gone out, so the line is waited for (up to 5 s).
     size_t last_pieces(const std::string& path) {
-        const std::string console = service().console();
         const std::regex line("POST " + path + " 200 in [0-9.]+, pieces: ([0-9]+)");
-        size_t pieces = 0;
-        for (std::sregex_iterator i(console.begin(), console.end(), line), end; i != end; ++i)
-            pieces = std::stoul((*i)[1]);
-        return pieces;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            const std::string console = service().console();
+            size_t pieces = 0;
+            for (std::sregex_iterator i(console.begin(), console.end(), line), end; i != end; ++i)
+                pieces = std::stoul((*i)[1]);
+            if (pieces > 0 || std::chrono::steady_clock::now() > deadline) return pieces;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 };
 
