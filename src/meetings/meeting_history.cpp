@@ -6,6 +6,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "core/gui_thread.h"
 #include "core/threads.h"
 #include "kit/theme.h"
@@ -15,7 +17,8 @@
 
 namespace talvo {
 
-MeetingHistory::MeetingHistory(QWidget* parent) : QWidget(parent) {
+MeetingHistory::MeetingHistory(QWidget* parent, std::function<Json()> read)
+    : QWidget(parent), _read(read ? std::move(read) : std::function<Json()>(load_meetings)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -51,8 +54,8 @@ void MeetingHistory::refresh_history() {
     const int generation = ++_asked;
     ++_pending;
     QPointer<MeetingHistory> history(this);
-    const bool started = start_thread("Meeting history", [history, generation] {
-        Json records = load_meetings();
+    const bool started = start_thread("Meeting history", [history, generation, read = _read] {
+        Json records = read();
         run_on_gui([history, generation, records = std::move(records)] {
             if (history) history->_show_history(records, generation);
         });

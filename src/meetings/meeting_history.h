@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 #include "store/json_style.h"
 
 class QVBoxLayout;
@@ -16,7 +18,8 @@ inline constexpr int MAX_CARDS = 50;
 class MeetingHistory : public QWidget {
     Q_OBJECT
   public:
-    explicit MeetingHistory(QWidget* parent = nullptr);
+    // `read` gives the saved records (meetings.json's list); it runs on a worker.
+    explicit MeetingHistory(QWidget* parent = nullptr, std::function<Json()> read = {});
 
     // GUI thread: rebuilds the list from meetings.json, which a worker reads; the cards change
     // when the read comes back. Of two reads that overlap, the later one's list stays.
@@ -30,6 +33,7 @@ class MeetingHistory : public QWidget {
   private:
     void _show_history(const Json& records, int generation);
 
+    std::function<Json()> _read;
     QVBoxLayout* _cards_lay = nullptr;
     // Rebuilds asked for; a read that comes back after a later one was asked for is not shown
     // if that later one has been.

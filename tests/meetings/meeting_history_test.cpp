@@ -9,7 +9,9 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +34,16 @@ W* part(QWidget* in, const char* name) {
 
 QString text_of(MeetingCard* card, const char* label) {
     return part<QLabel>(card, label)->text();
+}
+
+// The titles of the cards on show, top to bottom.
+std::string titles(MeetingHistory& history) {
+    QStringList out;
+    auto* lay = part<QVBoxLayout>(&history, "_cards_lay");
+    for (int i = 0; i < lay->count(); ++i)
+        if (auto* c = qobject_cast<MeetingCard*>(lay->itemAt(i)->widget()))
+            out << text_of(c, "_title_lbl");
+    return out.join(QStringLiteral(" | ")).toStdString();
 }
 
 class MeetingHistoryTest : public testing::Test {
@@ -116,6 +128,30 @@ TEST_F(MeetingHistoryTest, TheLastFiftyOldestAtTheTop) {
     rebuild();
     ASSERT_FALSE(cards().empty());
     EXPECT_FALSE(cards()[0]->expanded());
+}
+
+// Two rebuilds that overlap: the later one's list stays, also when the earlier read is the one
+// that comes back last.
+TEST_F(MeetingHistoryTest, AnEarlierReadThatComesBackLastIsNotShown) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> reads{0};
+    MeetingHistory overlapping(nullptr, [&]() -> Json {
+        const bool first = reads.fetch_add(1) == 0;
+        if (first) released.wait();
+        return Json::array({{{"date", "2026-01-05"},
+                             {"time", "10:00"},
+                             {"duration_s", 60},
+                             {"words", 3},
+                             {"transcript", first ? "The earlier read" : "The later read"}}});
+    });
+    overlapping.refresh_history();
+    overlapping.refresh_history();
+    EXPECT_TRUE(test::wait_until([&] { return titles(overlapping) == "The later read"; }));
+    release.set_value();
+    ASSERT_TRUE(test::wait_until([&] { return !overlapping.loading(); }));
+    test::pump(20);
+    EXPECT_EQ(titles(overlapping), "The later read");
 }
 
 }  // namespace

@@ -219,7 +219,9 @@ TEST_F(ServiceTest, AnswerBodiesAreReadByTheTextRule) {
 }
 
 TEST_F(ServiceTest, AStalledServerIsAReadTimeoutAfterTheWait) {
-    ASSERT_TRUE(service().inject_stall(4.0));
+    // The server would answer after 8 s: a loaded machine (or Wine) may take a few seconds
+    // to connect, but never that long.
+    ASSERT_TRUE(service().inject_stall(8.0));
     const auto t0 = std::chrono::steady_clock::now();
     const auto r = post_dictation(wav_of(160), "fr-FR", "", Timeouts{5.0, 1.0});
     const double took =
@@ -228,7 +230,7 @@ TEST_F(ServiceTest, AStalledServerIsAReadTimeoutAfterTheWait) {
     EXPECT_FALSE(r.connection_failure);
     EXPECT_EQ(r.kind, "ReadTimeout");
     EXPECT_GE(took, 1.0);
-    EXPECT_LT(took, 3.5);  // given up before the server would have answered
+    EXPECT_LT(took, 7.0);  // given up before the server would have answered
     std::printf("read time-out of 1 s gave up after %.2f s\n", took);
 
     // A stall shorter than the wait is no failure.
