@@ -180,6 +180,9 @@ TEST_F(MeetingRecorderTest, AMeetingIsSavedWhenItCountedMoreThanFiveSeconds) {
         if (c.speech) feed_speech();
         ticks(c.ticks);
         EXPECT_EQ(recorder->elapsed(), c.ticks);
+        // Given nothing, the meeting records for a while in real time too, so that anything a
+        // microphone of the machine's gave would be heard.
+        if (!c.speech) wait_until([] { return false; }, 1000);
         recorder->stop();
         EXPECT_FALSE(recorder->recording());
         EXPECT_EQ(stopped, 1);
