@@ -30,6 +30,7 @@
 #include "meetings/meetings_page.h"
 #include "platform/keyboard_hook.h"
 #include "platform/process.h"
+#include "platform/system_audio.h"
 #include "platform/window_effects.h"
 #include "service/auth.h"
 #include "service/prewarm.h"
@@ -186,8 +187,9 @@ int main(int argc, char** argv) {
     start_thread("_open_dictate_stream", _open_dictate_stream);
     start_thread("run_hotkey_listener", run_hotkey_listener);
     start_thread("_prewarm", _prewarm);
-    // Whether system audio can be captured is asked of the sound system once, here.
-    start_thread("Loopback check", find_loopback);
+    // Whether system audio can be captured is asked of the sound system once, here; the
+    // Meetings page's own question later gets the answer kept.
+    start_thread("Loopback check", [] { platform::loopback_available(); });
     // 15. The tray icon, published to the workers that already run.
     _tray.store(_build_tray(&app));
     quit_on_termination_request(&app);

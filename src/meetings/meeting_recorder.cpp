@@ -43,9 +43,6 @@ namespace {
 constexpr double MIC_LATENCY_S = 0.1;
 constexpr qint64 QUIT_SAVE_MS = 5000;
 
-// The answer of find_loopback: -1 while it is not known yet, then 0 or 1.
-std::atomic<int> loopback_answer{-1};
-
 // min(RMS x 10, 1), the loudness that a waveform shows.
 float level_of(double sum_of_squares, std::size_t n) {
     if (n == 0) return 0.0f;
@@ -119,18 +116,6 @@ void _tx_chunk(const QPointer<MeetingRecorder>& recorder, const MeetingPtr& meet
 
 }  // namespace
 
-bool LOOPBACK_AVAILABLE() {
-    return loopback_answer.load() == 1;
-}
-
-bool loopback_known() {
-    return loopback_answer.load() != -1;
-}
-
-void find_loopback() {
-    loopback_answer.store(platform::loopback_available() ? 1 : 0);
-}
-
 void SystemAudioObjects::release() {
     // Each on its own; failures are ignored.
     if (silence_stream) silence_stream->stop();
@@ -158,6 +143,18 @@ MeetingRecorder::~MeetingRecorder() {
     _stream.reset();
     _loopback_stream.reset();
     _system.release();
+}
+
+void MeetingRecorder::ask_loopback(LoopbackAnswer answer) {
+    start_thread("Loopback check",
+                 [recorder = QPointer<MeetingRecorder>(this), answer = std::move(answer)] {
+                     const bool available = answer();
+                     run_on_gui([recorder, available] {
+                         if (!recorder) return;
+                         recorder->_loopback = available;
+                         emit recorder->loopback_answered();
+                     });
+                 });
 }
 
 void MeetingRecorder::set_intervals(std::chrono::milliseconds tick,

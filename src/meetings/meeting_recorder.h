@@ -13,8 +13,10 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "meetings/chunk_audio.h"
@@ -35,14 +37,9 @@ inline constexpr std::chrono::milliseconds QUIT_WAIT{10000};
 inline constexpr std::chrono::milliseconds FOLLOW_WAIT{1500};
 inline constexpr std::chrono::milliseconds FOLLOW_POLL{250};
 
-// Whether system audio can be captured: false until find_loopback has answered, then its
-// answer for the rest of the process.
-bool LOOPBACK_AVAILABLE();
-// Whether find_loopback has answered.
-bool loopback_known();
-// Asks the sound system whether system audio can be captured. It may wait for the sound
-// system, so it runs on a worker (at start-up, and on the first page that finds no answer).
-void find_loopback();
+// Whether system audio can be captured on this computer (platform::loopback_available, or a
+// test's own answer). It may wait for the sound system, so it is asked on a worker.
+using LoopbackAnswer = std::function<bool()>;
 
 // The system-audio objects that the finalize step releases, in this order: the silence
 // stream (stopped, then closed), the silence session, the capture session.
@@ -82,6 +79,14 @@ class MeetingRecorder : public QObject {
     // calls posted to the GUI thread.
     void finish_before_quit(std::chrono::milliseconds wait, bool display_alive = true);
 
+    // Asks `answer` on a worker whether system audio can be captured; the answer comes to the
+    // GUI thread (loopback_answered), unless the recorder has gone by then.
+    void ask_loopback(LoopbackAnswer answer);
+    // Whether system audio can be captured: false until the answer has come, then the answer.
+    bool LOOPBACK_AVAILABLE() const { return _loopback.value_or(false); }
+    // Whether the answer has come.
+    bool loopback_known() const { return _loopback.has_value(); }
+
     // The timers' intervals from the next start on (the defaults are TICK_INTERVAL and
     // CHUNK_INTERVAL); a test that counts the seconds itself sets them beyond its length.
     void set_intervals(std::chrono::milliseconds tick, std::chrono::milliseconds chunk);
@@ -100,6 +105,8 @@ class MeetingRecorder : public QObject {
 
   signals:
     void _append_sig(const QString& text, const talvo::MeetingPtr& meeting, int chunk);
+    // The answer of ask_loopback has come.
+    void loopback_answered();
     void started();
     // A second of the recording meeting was counted.
     void elapsed_changed(int seconds);
@@ -145,6 +152,7 @@ class MeetingRecorder : public QObject {
                           const std::shared_ptr<Workers>& workers, const MeetingPtr& meeting,
                           int elapsed, SystemAudioObjects objects);
 
+    std::optional<bool> _loopback;  // empty while ask_loopback has not answered
     QTimer _tick_timer;
     QTimer _chunk_timer;
     std::atomic<bool> _recording{false};

@@ -2,13 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "core/gui_thread.h"
-#include "core/threads.h"
 #include "kit/theme.h"
 #include "kit/waveform_widget.h"
 #include "meetings/meeting_history.h"
@@ -65,7 +62,7 @@ QHBoxLayout* centred(std::initializer_list<QWidget*> widgets, int spacing = -1) 
 
 }  // namespace
 
-MeetingsPage::MeetingsPage() {
+MeetingsPage::MeetingsPage(LoopbackAnswer loopback_answer) {
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("background:%1;").arg(VESK_PANEL));
     auto* column = new QVBoxLayout(this);
@@ -86,16 +83,12 @@ MeetingsPage::MeetingsPage() {
     _set_source(QStringLiteral("mic"));
     refresh_history();
 
-    // Start-up asks whether system audio can be captured; a page made before the answer asks
-    // too (the sound system is asked once, and both get its answer).
+    // Whether system audio can be captured comes from a worker; the page shows it once it is
+    // there.
+    connect(&_recorder, &MeetingRecorder::loopback_answered, this,
+            &MeetingsPage::_show_loopback_answer);
     _show_loopback_answer();
-    if (!loopback_known())
-        start_thread("Loopback check", [page = QPointer<MeetingsPage>(this)] {
-            find_loopback();
-            run_on_gui([page] {
-                if (page) page->_show_loopback_answer();
-            });
-        });
+    _recorder.ask_loopback(std::move(loopback_answer));
 }
 
 QWidget* MeetingsPage::build_rec_bar() {
@@ -171,9 +164,9 @@ QWidget* MeetingsPage::build_live_transcript() {
 
 void MeetingsPage::_show_loopback_answer() {
     // Until the answer is known the button waits, disabled, without the tooltip.
-    _sys_src_btn->setEnabled(LOOPBACK_AVAILABLE());
+    _sys_src_btn->setEnabled(_recorder.LOOPBACK_AVAILABLE());
     _sys_src_btn->setToolTip(
-        loopback_known() && !LOOPBACK_AVAILABLE()
+        _recorder.loopback_known() && !_recorder.LOOPBACK_AVAILABLE()
             ? QStringLiteral("System audio capture needs a component that is not installed")
             : QString());
 }

@@ -20,7 +20,9 @@ class WaveformWidget;
 class MeetingsPage : public QWidget {
     Q_OBJECT
   public:
-    MeetingsPage();
+    // `loopback_answer` says whether system audio can be captured; it is asked on a worker, and
+    // the system-audio button waits, disabled, until the answer comes.
+    explicit MeetingsPage(LoopbackAnswer loopback_answer = platform::loopback_available);
 
     // The source buttons' click handlers: "mic" or "system".
     void _set_source(const QString& source);
@@ -37,7 +39,8 @@ class MeetingsPage : public QWidget {
   private:
     QWidget* build_rec_bar();
     QWidget* build_live_transcript();
-    // Enables the system-audio button once find_loopback has found the capture.
+    // Enables the system-audio button once the recorder's answer says system audio can be
+    // captured; a "no" gives it the tooltip that says why.
     void _show_loopback_answer();
     void _show_started();
     void _show_stopped();

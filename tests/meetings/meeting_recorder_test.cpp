@@ -21,6 +21,7 @@
 #include "desktop/desktop_env.h"
 #include "meetings/dictation_handover.h"
 #include "meetings/meeting_recorder.h"
+#include "platform/system_audio.h"
 #include "service/endpoints.h"
 #include "store/record_files.h"
 #include "support/local_service.h"
@@ -180,6 +181,9 @@ TEST_F(MeetingRecorderTest, AMeetingIsSavedWhenItCountedMoreThanFiveSeconds) {
         if (c.speech) feed_speech();
         ticks(c.ticks);
         EXPECT_EQ(recorder->elapsed(), c.ticks);
+        // Given nothing, the meeting records for a while in real time too, so that anything a
+        // microphone of the machine's gave would be heard.
+        if (!c.speech) wait_until([] { return false; }, 1000);
         recorder->stop();
         EXPECT_FALSE(recorder->recording());
         EXPECT_EQ(stopped, 1);
@@ -328,8 +332,9 @@ TEST_F(MeetingRecorderTest, QuitWaitsABoundedTimeForTheLastChunk) {
 TEST_F(MeetingRecorderTest, SystemAudioRecordsWhatPlaysAndFallsBackWithoutAnOutput) {
     test::DesktopEnv env({.pulse = true});
     ASSERT_TRUE(env.ok());
-    find_loopback();
-    ASSERT_TRUE(LOOPBACK_AVAILABLE());
+    recorder->ask_loopback(platform::loopback_available);
+    ASSERT_TRUE(wait_until([&] { return recorder->loopback_known(); }));
+    ASSERT_TRUE(recorder->LOOPBACK_AVAILABLE());
 
     recorder->start(QStringLiteral("system"));
     ASSERT_EQ(env.run(std::string("paplay --raw --rate=16000 --format=s16le --channels=1 "
@@ -378,8 +383,9 @@ TEST_F(MeetingRecorderTest, SystemAudioRecordsWhatPlaysAndFallsBackWithoutAnOutp
 TEST_F(MeetingRecorderTest, SystemAudioFollowsTheNewDefaultOutputAndFallsBackWhenNoneIsLeft) {
     test::DesktopEnv env({.pulse = true});
     ASSERT_TRUE(env.ok());
-    find_loopback();
-    ASSERT_TRUE(LOOPBACK_AVAILABLE());
+    recorder->ask_loopback(platform::loopback_available);
+    ASSERT_TRUE(wait_until([&] { return recorder->loopback_known(); }));
+    ASSERT_TRUE(recorder->LOOPBACK_AVAILABLE());
     ASSERT_EQ(env.run("pactl load-module module-null-sink sink_name=second rate=44100 >/dev/null"),
               0);
 

@@ -9,9 +9,15 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +52,47 @@ std::vector<std::vector<float>> speech_blocks() {
     return blocks;
 }
 
+// A loopback answer that waits until the test lets it go (at the latest after 10 s, so that a
+// page that waited for it would still come), then says yes. The worker that asks it has let go
+// of it, and of everything of the test's, before the test ends.
+class SlowAnswer {
+  public:
+    SlowAnswer() = default;
+    SlowAnswer(const SlowAnswer&) = delete;
+    SlowAnswer& operator=(const SlowAnswer&) = delete;
+    ~SlowAnswer() {
+        release();
+        let_go();
+    }
+    LoopbackAnswer answer() const {
+        return [state = state_] {
+            state->asked = true;
+            state->go.wait_for(std::chrono::seconds(10));
+            state->answered = true;
+            return true;
+        };
+    }
+    bool asked() const { return state_->asked.load(); }
+    bool answered() const { return state_->answered.load(); }
+    void release() {
+        if (!released_) state_->release.set_value();
+        released_ = true;
+    }
+    // Whether the worker has returned and dropped the answer.
+    bool let_go() const {
+        return test::wait_until([&] { return state_.use_count() == 1; }, 15000);
+    }
+
+  private:
+    struct State {
+        std::promise<void> release;
+        std::shared_future<void> go = release.get_future().share();
+        std::atomic<bool> asked{false}, answered{false};
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    bool released_ = false;
+};
+
 class MeetingsPageTest : public testing::Test {
   protected:
     // The program's own sound server, with no input at all: a meeting's microphone finds none
@@ -72,20 +119,28 @@ class MeetingsPageTest : public testing::Test {
         set_service_endpoints_for_tests(service->endpoints());
         service->reset_counters();
         set_dictation_stream_entries([this] { ++closes; }, [this] { ++opens; });
-        page = std::make_unique<MeetingsPage>();
+        open_page();
+    }
+    void TearDown() override {
+        close_page();
+        set_dictation_stream_entries(nullptr, nullptr);
+    }
+    // A page of its own in place of the one before, shown once its history is there.
+    void open_page(LoopbackAnswer loopback_answer = platform::loopback_available) {
+        close_page();
+        page = std::make_unique<MeetingsPage>(std::move(loopback_answer));
         // The test counts the seconds itself.
         page->recorder().set_intervals(std::chrono::hours(24), std::chrono::hours(24));
         page->show();
         ASSERT_TRUE(test::wait_until([&] { return cards_lay()->count() > 1; }));
     }
-    void TearDown() override {
+    void close_page() {
         if (page) {
             if (page->recorder().recording()) click("_stop_btn");
             // Every worker of the page has ended before the next test (or the process) goes on.
             test::wait_until([&] { return idle(); }, 30000);
         }
         page.reset();
-        set_dictation_stream_entries(nullptr, nullptr);
     }
     template <typename W = QWidget>
     W* part(const char* name) const {
@@ -199,16 +254,62 @@ TEST_F(MeetingsPageTest, SourceChoiceSetsTheStartButtonAndTheStyles) {
     EXPECT_NE(part("_sys_src_btn")->styleSheet().indexOf("hover"), -1);
 }
 
-// Whether system audio can be captured is asked of the sound system on a worker; the page never
-// waits for it, and its button follows the answer once it comes.
+// The system-audio button follows the answer the page was given: enabled on a yes, so that a
+// click chooses it; on a no disabled, with the tooltip that says why, and a click does nothing.
 TEST_F(MeetingsPageTest, TheSystemAudioButtonFollowsTheLoopbackAnswer) {
-    const bool available = platform::loopback_available();
-    auto* button = part("_sys_src_btn");
-    // Unavailable (no sound server here): disabled, with the tooltip that says why.
-    EXPECT_TRUE(test::wait_until([&] {
-        return button->isEnabled() == available && button->toolTip().isEmpty() == available;
-    }));
-    EXPECT_EQ(LOOPBACK_AVAILABLE(), available);
+    struct Case {
+        const char* name;
+        bool available;
+        const char* tooltip;
+        const char* source_after_click;
+    };
+    const Case cases[] = {
+        {"yes", true, "", "system"},
+        {"no", false, "System audio capture needs a component that is not installed", "mic"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_page([available = c.available] { return available; });
+        ASSERT_TRUE(test::wait_until([&] { return page->recorder().loopback_known(); }));
+        auto* button = part<QPushButton>("_sys_src_btn");
+        EXPECT_EQ(button->isEnabled(), c.available);
+        EXPECT_EQ(button->toolTip(), QString::fromUtf8(c.tooltip));
+        EXPECT_EQ(page->recorder().LOOPBACK_AVAILABLE(), c.available);
+        click("_sys_src_btn");
+        EXPECT_EQ(page->source(), c.source_after_click);
+    }
+}
+
+// An answer that takes its time: the page is there at once, and the GUI thread runs on while
+// the worker waits for it; until it comes the button waits, disabled, without the tooltip.
+TEST_F(MeetingsPageTest, ThePageDoesNotWaitForTheLoopbackAnswer) {
+    SlowAnswer slow;
+    open_page(slow.answer());
+    ASSERT_TRUE(test::wait_until([&] { return slow.asked(); }));
+    bool fired = false;
+    QTimer::singleShot(20, [&] { fired = true; });
+    ASSERT_TRUE(test::wait_until([&] { return fired; }));
+    EXPECT_FALSE(slow.answered());
+    auto* button = part<QPushButton>("_sys_src_btn");
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(button->toolTip(), "");
+    EXPECT_FALSE(page->recorder().loopback_known());
+
+    slow.release();
+    EXPECT_TRUE(test::wait_until([&] { return button->isEnabled(); }));
+    EXPECT_EQ(button->toolTip(), "");
+    EXPECT_TRUE(slow.let_go());
+}
+
+// A page that goes before its answer comes: the answer reaches nothing of it.
+TEST_F(MeetingsPageTest, AnAnswerAfterThePageHasGoneReachesNothing) {
+    SlowAnswer slow;
+    open_page(slow.answer());
+    ASSERT_TRUE(test::wait_until([&] { return slow.asked(); }));
+    close_page();
+    slow.release();
+    ASSERT_TRUE(slow.let_go());
+    test::pump(50);  // the answer's call on the GUI thread runs
 }
 
 }  // namespace
