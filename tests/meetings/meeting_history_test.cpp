@@ -12,6 +12,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -135,9 +136,10 @@ TEST_F(MeetingHistoryTest, TheLastFiftyOldestAtTheTop) {
 TEST_F(MeetingHistoryTest, AnEarlierReadThatComesBackLastIsNotShown) {
     std::promise<void> release;
     const std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> reads{0};
-    MeetingHistory overlapping(nullptr, [&]() -> Json {
-        const bool first = reads.fetch_add(1) == 0;
+    // The reader's own copies: a test that ends early leaves nothing it uses behind.
+    const auto reads = std::make_shared<std::atomic<int>>(0);
+    MeetingHistory overlapping(nullptr, [reads, released]() -> Json {
+        const bool first = reads->fetch_add(1) == 0;
         if (first) released.wait();
         return Json::array({{{"date", "2026-01-05"},
                              {"time", "10:00"},
@@ -146,6 +148,7 @@ TEST_F(MeetingHistoryTest, AnEarlierReadThatComesBackLastIsNotShown) {
                              {"transcript", first ? "The earlier read" : "The later read"}}});
     });
     overlapping.refresh_history();
+    ASSERT_TRUE(test::wait_until([&] { return reads->load() == 1; }));  // the first read waits
     overlapping.refresh_history();
     EXPECT_TRUE(test::wait_until([&] { return titles(overlapping) == "The later read"; }));
     release.set_value();
