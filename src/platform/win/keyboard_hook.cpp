@@ -22,6 +22,9 @@ struct HookState {
     std::string failure;  // set when a handler failed; the loop then ends
 };
 
+// How often the hook's thread looks for a stop.
+constexpr UINT STOP_CHECK_MS = 100;
+
 // The hook procedure runs on the thread that installed the hook, inside its message loop.
 thread_local HookState* t_state = nullptr;
 
@@ -84,10 +87,9 @@ std::string run_keyboard_hook(const KeyHandlers& handlers, std::stop_token stop)
     HookState state;
     state.handlers = &handlers;
 
-    // Make sure the thread has a message queue before anyone posts the stop to it.
+    // Make sure the thread has a message queue before the hook's events come to it.
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-    const DWORD thread_id = GetCurrentThreadId();
 
     t_state = &state;
     HHOOK hook =
@@ -98,30 +100,34 @@ std::string run_keyboard_hook(const KeyHandlers& handlers, std::stop_token stop)
         return error;
     }
 
+    // A stop, when one can come, is looked for on a timer of this thread. A stop callback
+    // that posts WM_QUIT would end the loop at once, but the C++ library of this toolchain
+    // (libstdc++ 12 for Windows, which has no futex) waits for a callback running on another
+    // thread with a wake-up that can be lost, and the end of the hook would then hang for good.
+    const UINT_PTR stop_timer =
+        stop.stop_possible() ? SetTimer(nullptr, 0, STOP_CHECK_MS, nullptr) : 0;
     std::string loop_error;
-    {
-        // Runs at once when the stop was requested before; otherwise on the requesting thread.
-        std::stop_callback on_stop(stop,
-                                   [thread_id] { PostThreadMessageW(thread_id, WM_QUIT, 0, 0); });
-        if (handlers.on_ready) {
-            try {
-                handlers.on_ready();
-            } catch (const std::exception& e) {
-                state.failure = std::string("ready handler failed: ") + e.what();
-            } catch (...) {
-                state.failure = "ready handler failed";
-            }
-        }
-        while (state.failure.empty()) {
-            const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-            if (got == 0) break;  // WM_QUIT: the stop, or a handler's failure
-            if (got == -1) {
-                loop_error = last_error("keyboard hook message loop failed");
-                break;
-            }
-            DispatchMessageW(&msg);
+    if (stop.stop_possible() && stop_timer == 0)
+        loop_error = last_error("cannot set the keyboard hook's stop timer");
+    if (loop_error.empty() && handlers.on_ready) {
+        try {
+            handlers.on_ready();
+        } catch (const std::exception& e) {
+            state.failure = std::string("ready handler failed: ") + e.what();
+        } catch (...) {
+            state.failure = "ready handler failed";
         }
     }
+    while (loop_error.empty() && state.failure.empty() && !stop.stop_requested()) {
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) break;  // WM_QUIT: a handler's failure
+        if (got == -1) {
+            loop_error = last_error("keyboard hook message loop failed");
+            break;
+        }
+        DispatchMessageW(&msg);
+    }
+    if (stop_timer != 0) KillTimer(nullptr, stop_timer);
 
     UnhookWindowsHookEx(hook);
     t_state = nullptr;

@@ -44,6 +44,34 @@ std::string show(const T& v) {
     return os.str();
 }
 
+// What the program is doing now, for the message when it hangs.
+inline const char*& current_stage() {
+    static const char* stage = "starting";
+    return stage;
+}
+
+inline void stage(const char* what) {
+    current_stage() = what;
+    std::fprintf(stderr, "-- %s\n", what);
+    std::fflush(stderr);
+}
+
+// A program that has not ended after `ms` milliseconds says where it hangs and ends with a
+// failure, before the runner's time-out kills it without a word.
+inline void end_if_hung_after(DWORD ms) {
+    CreateThread(
+        nullptr, 0,
+        [](LPVOID arg) -> DWORD {
+            Sleep(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(arg)));
+            std::fprintf(stderr, "FAILED: still in \"%s\" after %lu ms\n", current_stage(),
+                         static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(arg)));
+            std::fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 3);
+            return 0;
+        },
+        reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(ms)), 0, nullptr);
+}
+
 inline int summary(const char* name) {
     if (failures() == 0) {
         std::printf("%s: passed\n", name);

@@ -62,6 +62,7 @@ class Recorder {
 
 // Real keys from the X server, as the runner types them into the focused Wine window.
 void keys_from_the_desktop(const std::string& ready_file) {
+    check::stage("keys from the desktop: the window");
     HWND window = check::make_window(L"talvo keyboard hook");
     CHECK(window != nullptr);
     check::pump_for(200);
@@ -69,6 +70,7 @@ void keys_from_the_desktop(const std::string& ready_file) {
     Recorder recorder;
     const KeyHandlers handlers = recorder.handlers(ready_file);
     std::string result = "not run";
+    check::stage("keys from the desktop: the hook");
     std::jthread hook([&](std::stop_token stop) { result = run_keyboard_hook(handlers, stop); });
 
     const Key A = KEY_OTHER_BASE + 'A';
@@ -78,9 +80,11 @@ void keys_from_the_desktop(const std::string& ready_file) {
         {true, A},        {false, A},
     };
     // The window's thread must run its messages for Wine to take the X server's keys.
+    check::stage("keys from the desktop: the keys");
     check::pump_until([&] { return recorder.events().size() >= expected.size(); }, 20000);
     check::pump_for(200);  // nothing more should come
 
+    check::stage("keys from the desktop: the stop");
     hook.request_stop();
     hook.join();
     CHECK_EQ(result, std::string());
@@ -238,10 +242,15 @@ void stop_before_start() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    check::end_if_hung_after(50000);
     if (argc > 1) keys_from_the_desktop(argv[1]);
+    check::stage("a failing handler");
     failing_handler_ends_the_hook();
+    check::stage("own injected keys");
     own_injected_keys_are_left_out();
+    check::stage("key state");
     key_state_follows_the_keys();
+    check::stage("stop before start");
     stop_before_start();
     return check::summary(argc > 1 ? "keyboard hook" : "keyboard hook (without desktop keys)");
 }
