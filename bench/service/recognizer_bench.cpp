@@ -247,7 +247,8 @@ std::vector<std::string> measure(const char* heading, int processors, const Take
     Service pooled("the recogniser", {}, processors);
     if (!base.running()) fail(base.error());
     if (!pooled.running()) fail(pooled.error());
-    warm_up(base, t);
+    // The one-decoder service has nothing to grow: one dictation opens its connection.
+    must(base.post(t.dictation, false), base, t.dictation);
     warm_up(pooled, t);
     Timings tb, tp;
     for (int r = 0; r < rounds; ++r) {

@@ -197,7 +197,7 @@ TEST(DecoderPool, ADecoderThatCannotBeMadeStopsTheGrowingWithoutLosingATake) {
 
 TEST(DecoderPool, WorkersRunAtThePoolsPriority) {
     const int base = own_niceness();
-    for (const int nice : {0, 10}) {
+    for (const int nice : {0, 19}) {
         SCOPED_TRACE(nice);
         NamingDecoder::Shared shared;
         Made made;

@@ -20,9 +20,11 @@ namespace talvo::local {
 // of the benchmark (bench/service/recognizer-figures) hears the same words in less time.
 inline constexpr const char* FAST_DECODER_SETTINGS = "-maxhmmpf 6000";
 
-// How much lower the meeting pool's priority is (a niceness of 10: about a tenth of the
-// processor time of a dictation's worker on a processor both want).
-inline constexpr int MEETING_NICENESS = 10;
+// The meeting pool's workers run at the lowest priority (a niceness of 19): on a processor that
+// a dictation's worker wants too, they get about 1.5 % of it. With the kernel's grouping of
+// processes by session (autogroup) or by service (a systemd unit's cgroup), this weighs against
+// the threads of the service's own group, not against the rest of the machine.
+inline constexpr int MEETING_NICENESS = 19;
 
 enum class TakeKind { dictation, meeting };
 
