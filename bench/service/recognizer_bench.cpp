@@ -16,7 +16,7 @@
 // speech_set.h: human recordings and espeak-ng speech) and on the takes above. The program
 // fails when the recogniser's rate is more than one point above the one-decoder service's.
 //
-//   talvo-recognizer-bench [--rounds N]
+//   talvo-recognizer-bench [--rounds N]     (7 by default)
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -196,15 +196,17 @@ struct Takes {
 
 struct Timings {
     std::vector<double> dictation, sentence, long_take, during_meeting, meeting;
+    std::vector<double> slowdown;    // each round's dictation beside the meeting chunk over alone
     std::vector<std::string> texts;  // the first round's texts of the four takes
 };
 
-// One round on one service: each take alone, then the dictation while the meeting chunk is
-// being decoded.
+// One round on one service: each take alone, then, right after the dictation alone, the same
+// dictation while the meeting chunk is being decoded (the pair's ratio is the round's figure, so
+// that a change in the machine's other load between rounds cancels out).
 void round(Service& s, const Takes& t, Timings* out) {
-    const Answer d = must(s.post(t.dictation, false), s, t.dictation);
-    const Answer one = must(s.post(t.sentence, false), s, t.sentence);
     const Answer l = must(s.post(t.long_take, false), s, t.long_take);
+    const Answer one = must(s.post(t.sentence, false), s, t.sentence);
+    const Answer d = must(s.post(t.dictation, false), s, t.dictation);
     out->dictation.push_back(d.seconds);
     out->sentence.push_back(one.seconds);
     out->long_take.push_back(l.seconds);
@@ -216,6 +218,7 @@ void round(Service& s, const Takes& t, Timings* out) {
     must(during, s, t.dictation);
     must(m, s, t.meeting);
     out->during_meeting.push_back(during.seconds);
+    out->slowdown.push_back(during.seconds / d.seconds);
     out->meeting.push_back(m.seconds);
     if (out->texts.empty()) out->texts = {d.text, one.text, l.text, m.text};
 }
@@ -278,11 +281,11 @@ std::vector<std::string> measure(const char* heading, int processors, const Take
         median(tb.long_take), l, targets ? verdict(l <= 3.0, "<= 3.0 s") : "");
     print_row("10 s meeting chunk, with the dictation beside", median(tb.meeting),
               median(tp.meeting), "");
-    const double base_slow = median(tb.during_meeting) / median(tb.dictation);
-    const double pooled_slow = median(tp.during_meeting) / median(tp.dictation);
+    const double base_slow = median(tb.slowdown);
+    const double pooled_slow = median(tp.slowdown);
     print_row("dictation during a meeting chunk", median(tb.during_meeting),
               median(tp.during_meeting), "");
-    std::printf("  %-42s %8.2fx %8.2fx %7s   %s\n", "  the same against the dictation alone",
+    std::printf("  %-42s %8.2fx %8.2fx %7s   %s\n", "  the same over the dictation alone (median)",
                 base_slow, pooled_slow, "",
                 targets ? verdict(pooled_slow <= 1.2, "<= 1.2x").c_str() : "");
     return tp.texts;
@@ -294,7 +297,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     signal(SIGINT, stop_services);
     signal(SIGTERM, stop_services);
-    int rounds = 5;
+    int rounds = 7;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc)

@@ -158,6 +158,14 @@ TEST(DecoderPool, GrowsOnlyAsFarAsTheTakesNeed) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(pool.decoders(), 2u);
     EXPECT_EQ(shared.most_busy, 1);
+
+    // A pool without a first decoder makes none before its first piece.
+    DecoderPool unused("meeting", factory(&shared, &made), 8, 0, nullptr);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(unused.decoders(), 0u);
+    const auto pieces = take_samples(9, 1);
+    EXPECT_EQ(unused.decode(spans(pieces)), expected_texts(9, 1));
+    EXPECT_GE(unused.decoders(), 1u);
 }
 
 TEST(DecoderPool, ADecoderThatCannotBeMadeStopsTheGrowingWithoutLosingATake) {

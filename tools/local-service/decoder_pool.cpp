@@ -61,8 +61,10 @@ size_t DecoderPool::decoders() const {
 }
 
 bool DecoderPool::wants_more() const {
-    // An idle decoder for every waiting piece, and one to spare for the next take.
-    return decoders_.size() < size_ && queue_.size() + 1 > idle_;
+    // An idle decoder for every waiting piece, and one to spare for the next take once the
+    // pool is in use (an empty pool waits for its first piece).
+    const size_t spare = decoders_.empty() ? 0 : 1;
+    return decoders_.size() < size_ && queue_.size() + spare > idle_;
 }
 
 void DecoderPool::finish(const Job& job, std::string text) {

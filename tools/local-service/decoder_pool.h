@@ -2,8 +2,9 @@
 // many takes side by side, first come first served.
 //
 // The pool makes its decoders when they are needed, one at a time on a thread of its own: while
-// pieces wait or no decoder is left idle, up to its size. A decoder that cannot be made ends
-// the growing (the pool keeps what it has; with none, every piece gets an empty text).
+// pieces wait or no decoder is left idle, up to its size (a pool without a first decoder makes
+// none before its first piece). A decoder that cannot be made ends the growing (the pool keeps
+// what it has; with none, every piece gets an empty text).
 //
 // Its workers run at the priority it is given: the service runs meeting chunks at a lower
 // one than dictations, so that a dictation decoded beside a meeting chunk gets the processors
