@@ -10,7 +10,8 @@
 //   - a long dictation (75 s);
 //   - the dictation sent while a 10 s meeting chunk is being decoded, against its time alone;
 // first on all the processors, then with both services limited to two (as taskset -c 0,1
-// does: the service is started with that affinity mask).
+// does: the service is started with that affinity mask). The goals are judged on both, in
+// seconds and as ratios to the one-decoder service in the same run.
 //
 // Accuracy: the word error rate of both services on the speech set (tests/service/
 // speech_set.h: human recordings and espeak-ng speech) and on the takes above. The program
@@ -49,6 +50,13 @@ using talvo::test::Utterance;
 using Clock = std::chrono::steady_clock;
 
 constexpr double ACCURACY_LIMIT_POINTS = 1.0;
+// The goals: the dictation in 1.0 s and the long one in 3.0 s, which the one-decoder service
+// took 3.1 s and 18.5 s for, and a dictation beside a meeting chunk within 1.2 times its time
+// alone. They are judged as ratios to the one-decoder service in the same run too, as a machine
+// busy with other work slows both.
+constexpr double DICTATION_SECONDS = 1.0, DICTATION_GOAL = 1.0 / 3.1;
+constexpr double LONG_TAKE_SECONDS = 3.0, LONG_TAKE_GOAL = 3.0 / 18.5;
+constexpr double BESIDE_MEETING_GOAL = 1.2;
 
 // The services running now, stopped by their PIDs when the run is interrupted.
 volatile sig_atomic_t service_pids[4] = {0, 0, 0, 0};
@@ -243,8 +251,7 @@ std::string verdict(bool met, const std::string& goal) {
 }
 
 // The timing rounds for one processor limit; returns the pooled service's texts of the takes.
-std::vector<std::string> measure(const char* heading, int processors, const Takes& t, int rounds,
-                                 bool targets) {
+std::vector<std::string> measure(const char* heading, int processors, const Takes& t, int rounds) {
     Service base("the one-decoder service", {"--one-decoder", "--decoder-settings", ""},
                  processors);
     Service pooled("the recogniser", {}, processors);
@@ -266,11 +273,22 @@ std::vector<std::string> measure(const char* heading, int processors, const Take
         pooled.anon_mb(), base.anon_mb());
     std::printf("  %-42s %10s %10s %7s\n", "round trip (median of rounds)", "1 decoder", "pooled",
                 "ratio");
-    const double d = median(tp.dictation), l = median(tp.long_take);
+    auto goal = [](double ratio, double most) {
+        char text[64];
+        std::snprintf(text, sizeof text, "<= %.2f", most);
+        return verdict(ratio <= most, text);
+    };
+    // The time goal and the ratio goal.
+    auto goals = [&](double one, double pool, double seconds, double ratio) {
+        char text[64];
+        std::snprintf(text, sizeof text, "<= %.1f s", seconds);
+        return verdict(pool <= seconds, text) + ", " + goal(pool / one, ratio);
+    };
     print_row(("dictation, two sentences, " +
                std::to_string(t.dictation.speech.seconds()).substr(0, 3) + " s")
                   .c_str(),
-              median(tb.dictation), d, targets ? verdict(d <= 1.0, "<= 1.0 s") : "");
+              median(tb.dictation), median(tp.dictation),
+              goals(median(tb.dictation), median(tp.dictation), DICTATION_SECONDS, DICTATION_GOAL));
     print_row(("one sentence without a pause, " +
                std::to_string(t.sentence.speech.seconds()).substr(0, 3) + " s")
                   .c_str(),
@@ -278,7 +296,8 @@ std::vector<std::string> measure(const char* heading, int processors, const Take
     print_row(
         ("long dictation, " + std::to_string(t.long_take.speech.seconds()).substr(0, 4) + " s")
             .c_str(),
-        median(tb.long_take), l, targets ? verdict(l <= 3.0, "<= 3.0 s") : "");
+        median(tb.long_take), median(tp.long_take),
+        goals(median(tb.long_take), median(tp.long_take), LONG_TAKE_SECONDS, LONG_TAKE_GOAL));
     print_row("10 s meeting chunk, with the dictation beside", median(tb.meeting),
               median(tp.meeting), "");
     const double base_slow = median(tb.slowdown);
@@ -286,8 +305,7 @@ std::vector<std::string> measure(const char* heading, int processors, const Take
     print_row("dictation during a meeting chunk", median(tb.during_meeting),
               median(tp.during_meeting), "");
     std::printf("  %-42s %8.2fx %8.2fx %7s   %s\n", "  the same over the dictation alone (median)",
-                base_slow, pooled_slow, "",
-                targets ? verdict(pooled_slow <= 1.2, "<= 1.2x").c_str() : "");
+                base_slow, pooled_slow, "", goal(pooled_slow, BESIDE_MEETING_GOAL).c_str());
     return tp.texts;
 }
 
@@ -340,10 +358,9 @@ int main(int argc, char** argv) {
         "talvo-recognizer-bench: %d rounds; speech set: %zu recorded and %zu synthetic "
         "utterances\n",
         rounds, recorded.size(), synthetic.size());
-    const std::vector<std::string> all_texts = measure("all processors", 0, t, rounds, true);
-    const std::vector<std::string> two_texts =
-        measure("two processors (the services' affinity limited to two, as taskset -c 0,1)", 2, t,
-                rounds, false);
+    const std::vector<std::string> all_texts = measure("all processors", 0, t, rounds);
+    const std::vector<std::string> two_texts = measure(
+        "two processors (the services' affinity limited to two, as taskset -c 0,1)", 2, t, rounds);
 
     // Accuracy, on both: the set utterance by utterance, dictations of two and three of one
     // speaker's sentences, and the four takes as decoded above.
