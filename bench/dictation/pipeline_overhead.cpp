@@ -136,8 +136,8 @@ Clock::time_point from_ns(long long ns) {
 }
 
 // The keyboard hook's connection to the X server lives until the process ends; when the private
-// server stops at the end, Xlib's default would end the process with status 1 from that
-// thread. It ends with the run's own status instead.
+// server stops at the end, Xlib's default (and Qt's, which calls it) would end the process with
+// status 1 from that thread. It ends with the run's own status instead.
 int g_status = 0;
 int end_with_status(Display*) {
     std::fflush(stdout);
@@ -163,9 +163,10 @@ int main(int argc, char** argv) {
     }
     test::DesktopEnv desktop({});
     if (!desktop.ok()) return std::fprintf(stderr, "no X server\n"), 1;
-    XSetIOErrorHandler(end_with_status);
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
+    // After Qt's display plug-in, which sets a handler of its own for every Xlib connection.
+    XSetIOErrorHandler(end_with_status);
     app.setStyleSheet(app_style_sheet());
     test::TempDir data;
     set_data_dir(data.path());
