@@ -26,6 +26,7 @@
 #include "dictation/capture.h"
 #include "kit/theme.h"
 #include "meetings/dictation_handover.h"
+#include "meetings/meeting_journal.h"
 #include "meetings/meeting_recorder.h"
 #include "meetings/meetings_page.h"
 #include "platform/keyboard_hook.h"
@@ -187,6 +188,9 @@ int main(int argc, char** argv) {
     start_thread("_open_dictate_stream", _open_dictate_stream);
     start_thread("run_hotkey_listener", run_hotkey_listener);
     start_thread("_prewarm", _prewarm);
+    // The meetings that an earlier run recorded and did not save (it was killed, or the power
+    // went) are saved from their journals; the meeting history's first read waits for that.
+    start_thread("Meeting recovery", recover_journals_at_start);
     // Whether system audio can be captured is asked of the sound system once, here; the
     // Meetings page's own question later gets the answer kept.
     start_thread("Loopback check", [] { platform::loopback_available(); });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "meetings/chunk_audio.h"
+#include "meetings/meeting_journal.h"
 
 namespace talvo {
 
@@ -25,9 +26,13 @@ struct Meeting {
     std::vector<std::pair<int, std::string>> texts;
     long long words = 0;
     int next_chunk = 1;
+    // The GUI thread alone: the seconds counted so far (all of them once it has stopped).
+    int seconds = 0;
 
-    // Names the meeting's files of parts not transcribed; fixed at the start.
+    // Names the meeting's files of parts not transcribed and its journal; fixed at the start.
     std::string id;
+    // The record it would be saved as now, on disk while it records; set at the start.
+    std::shared_ptr<MeetingJournal> journal;
 
     // Chunk requests under way, guarded by `lock`.
     std::mutex lock;

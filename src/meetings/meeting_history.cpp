@@ -12,13 +12,18 @@
 #include "core/threads.h"
 #include "kit/theme.h"
 #include "meetings/meeting_card.h"
+#include "meetings/meeting_journal.h"
 #include "meetings/meeting_parts.h"
 #include "store/record_files.h"
 
 namespace talvo {
 
 MeetingHistory::MeetingHistory(QWidget* parent, std::function<Json()> read)
-    : QWidget(parent), _read(read ? std::move(read) : std::function<Json()>(load_meetings)) {
+    : QWidget(parent), _read(read ? std::move(read) : std::function<Json()>([] {
+          // The meetings that earlier runs left in their journals come first.
+          recover_journals_at_start();
+          return load_meetings();
+      })) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

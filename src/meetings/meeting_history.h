@@ -18,7 +18,8 @@ inline constexpr int MAX_CARDS = 50;
 class MeetingHistory : public QWidget {
     Q_OBJECT
   public:
-    // `read` gives the saved records (meetings.json's list); it runs on a worker.
+    // `read` gives the saved records (meetings.json's list, after the start's recovery of the
+    // journals left behind); it runs on a worker.
     explicit MeetingHistory(QWidget* parent = nullptr, std::function<Json()> read = {});
 
     // GUI thread: rebuilds the list from meetings.json, which a worker reads; the cards change

@@ -50,6 +50,54 @@ float level_of(double sum_of_squares, std::size_t n) {
                     1.0f);
 }
 
+// The chunks of the meeting not transcribed, with their files: those whose request failed, and
+// those whose request is under way (their samples are on disk). Under the meeting's lock.
+std::vector<std::pair<int, std::string>> untranscribed_parts(const Meeting& meeting) {
+    std::set<int> chunks = meeting.missing;
+    chunks.insert(meeting.pending.begin(), meeting.pending.end());
+    std::vector<std::pair<int, std::string>> parts;
+    for (int chunk : chunks) parts.emplace_back(chunk, missing_part_name(meeting.id, chunk));
+    return parts;
+}
+
+// The meeting record, saved at `now`; its members in their order.
+Json meeting_record(WallTime now, int seconds, const std::string& transcript, long long words,
+                    Json missing) {
+    Json record = Json::object();
+    record["date"] = format_local_time(now, "%Y-%m-%d");
+    record["time"] = format_local_time(now, "%H:%M");
+    record["duration_s"] = seconds;
+    record["words"] = words;
+    record["transcript"] = transcript;
+    if (!missing.is_null()) record["missing"] = std::move(missing);
+    return record;
+}
+
+// The same from the meeting's texts, on the GUI thread, which owns them.
+Json meeting_record(const Meeting& meeting, int seconds, WallTime now,
+                    const std::vector<std::pair<int, std::string>>& parts) {
+    return meeting_record(now, seconds, meeting.transcript(), meeting.words,
+                          parts.empty() ? Json() : missing_member(meeting.texts, parts));
+}
+
+// GUI thread: the record the meeting would be saved as now goes to its journal, once it has
+// counted enough seconds to be saved at all, and until its finalize step has taken its record.
+void journal_meeting(const MeetingPtr& meeting) {
+    if (!meeting || !meeting->journal || meeting->seconds <= MIN_SAVED_SECONDS) return;
+    std::vector<std::pair<int, std::string>> parts;
+    {
+        std::lock_guard lock(meeting->lock);
+        if (meeting->recorded) return;
+        parts = untranscribed_parts(*meeting);
+    }
+    meeting->journal->save(meeting_record(*meeting, meeting->seconds, now_wall(), parts));
+}
+
+// From a chunk thread.
+void post_journal(const MeetingPtr& meeting) {
+    run_on_gui([meeting] { journal_meeting(meeting); });
+}
+
 // The chunk send: conversion, the request, the answer. On a chunk thread or the finalize
 // thread; reads nothing of the recorder, and reaches it only on the GUI thread. The samples
 // stand on disk while the request runs: a chunk whose request fails, or that a quit cannot wait
@@ -65,21 +113,28 @@ void _tx_chunk(const QPointer<MeetingRecorder>& recorder, const MeetingPtr& meet
     const std::string part = missing_part_name(meeting->id, chunk_no);
     const bool on_disk = save_missing_part(part, samples, &error);
     if (!on_disk) log("Meeting chunk: cannot keep its audio: " + error);
-    {
-        std::lock_guard lock(meeting->lock);
-        if (on_disk) meeting->pending.insert(chunk_no);
+    if (on_disk) {
+        {
+            std::lock_guard lock(meeting->lock);
+            meeting->pending.insert(chunk_no);
+        }
+        // Should the program end before the answer, the journal names the chunk's samples.
+        post_journal(meeting);
     }
     // The request's end: kept as missing, or its file goes.
     auto settle = [&](bool failed) {
-        std::lock_guard lock(meeting->lock);
-        meeting->pending.erase(chunk_no);
-        if (!on_disk || meeting->recorded) return;
-        if (failed) {
+        {
+            std::lock_guard lock(meeting->lock);
+            meeting->pending.erase(chunk_no);
+            if (!on_disk || meeting->recorded) return;
+            if (!failed) {
+                remove_missing_part(part);
+                return;
+            }
             meeting->missing.insert(chunk_no);
-            log("Meeting chunk kept: " + part);
-        } else {
-            remove_missing_part(part);
         }
+        log("Meeting chunk kept: " + part);
+        post_journal(meeting);
     };
     const TranscribeResult result = post_meeting_chunk(samples, usage_language_code());
     if (!result.answered) {
@@ -168,6 +223,7 @@ void MeetingRecorder::start(const QString& source) {
     const bool system = source == QStringLiteral("system");
     _meeting = std::make_shared<Meeting>();
     _meeting->id = utc_stamp(now_wall());  // names the meeting's files
+    _meeting->journal = MeetingJournal::open(_meeting->id);
     if (!system) {
         close_dictation_stream();
         _meeting->began_with_mic = true;
@@ -404,6 +460,7 @@ Chunk MeetingRecorder::_take_blocks() {
 void MeetingRecorder::_tick() {
     if (!_recording.load()) return;
     ++_elapsed;
+    if (_meeting) _meeting->seconds = _elapsed;
     emit elapsed_changed(_elapsed);
 }
 
@@ -440,6 +497,7 @@ void MeetingRecorder::_append_text(const QString& text, const MeetingPtr& meetin
     const long long words = count_meeting_words(utf8);
     meeting->words += words;
     if (meeting == _meeting && _recording.load()) emit text_added(text, meeting->words);
+    journal_meeting(meeting);
     if (words > 0) _count_words_today(words);
 }
 
@@ -510,41 +568,30 @@ void MeetingRecorder::_finalize(const QPointer<MeetingRecorder>& recorder,
         {
             std::lock_guard lock(meeting->lock);
             meeting->recorded = true;
-            std::set<int> chunks = meeting->missing;
-            chunks.insert(meeting->pending.begin(), meeting->pending.end());
-            for (int chunk : chunks)
-                parts.emplace_back(chunk, missing_part_name(meeting->id, chunk));
+            parts = untranscribed_parts(*meeting);
         }
-        std::string transcript;
-        long long words = 0;
-        Json missing;
-        run_on_gui_and_wait([&] {
-            transcript = meeting->transcript();
-            words = meeting->words;
-            if (!parts.empty()) missing = missing_member(meeting->texts, parts);
-        });
-        const WallTime now = now_wall();
-        Json record = Json::object();
-        record["date"] = format_local_time(now, "%Y-%m-%d");
-        record["time"] = format_local_time(now, "%H:%M");
-        record["duration_s"] = elapsed;
-        record["words"] = words;
-        record["transcript"] = transcript;
-        if (!missing.is_null()) record["missing"] = std::move(missing);
-        append_meeting(record);
+        Json record;
+        if (!run_on_gui_and_wait(
+                [&] { record = meeting_record(*meeting, elapsed, now_wall(), parts); }))
+            record = meeting_record(now_wall(), elapsed, std::string(), 0, Json());
+        // The journal holds the record that is saved, so that a journal left by an end of the
+        // program between the save and its removal is known as saved at the next start; one
+        // whose save failed stays for that start to save.
+        if (meeting->journal) meeting->journal->end_with(record);
+        if (append_meeting(record) && meeting->journal) meeting->journal->remove();
         run_on_gui([recorder] {
             if (recorder) emit recorder->saved();
         });
     } else {
-        // A meeting that is not saved keeps none of its audio.
-        std::set<int> chunks;
+        // A meeting that is not saved keeps none of its audio, and no journal.
+        std::vector<std::pair<int, std::string>> parts;
         {
             std::lock_guard lock(meeting->lock);
             meeting->recorded = true;
-            chunks = meeting->missing;
-            chunks.insert(meeting->pending.begin(), meeting->pending.end());
+            parts = untranscribed_parts(*meeting);
         }
-        for (int chunk : chunks) remove_missing_part(missing_part_name(meeting->id, chunk));
+        for (const auto& part : parts) remove_missing_part(part.second);
+        if (meeting->journal) meeting->journal->remove();
     }
     // 4.
     if (meeting->began_with_mic) open_dictation_stream();

@@ -2,8 +2,9 @@
 // computer plays, cuts the capture into 10-second chunks that chunk threads send for
 // transcription, and after the stop has a finalize thread send the rest, save the meeting and
 // give the microphone back to push-to-talk. A meeting still recording when the program quits
-// is stopped and saved first. It owns no widget: what a page shows comes from its signals,
-// all emitted on the GUI thread.
+// is stopped and saved first; while it records, its journal holds what it would be saved as,
+// for a program that ends without a quit. It owns no widget: what a page shows comes from its
+// signals, all emitted on the GUI thread.
 #pragma once
 
 #include <QElapsedTimer>

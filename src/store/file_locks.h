@@ -12,7 +12,8 @@ std::mutex& meetings_lock();
 std::mutex& token_lock();
 std::mutex& vocab_lock();
 std::mutex& corrections_lock();
-// The kept takes of failed dictations (the failed/ folder) and a meeting's missing chunks.
+// The kept takes of failed dictations (the failed/ folder), a meeting's missing chunks and
+// its journal.
 std::mutex& kept_takes_lock();
 
 }  // namespace talvo

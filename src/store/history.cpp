@@ -70,18 +70,19 @@ Json load_meetings() {
     }
 }
 
-void append_meeting(const Json& record) {
+bool append_meeting(const Json& record) {
     try {
         std::lock_guard lock(meetings_lock());
         JsonRead read = read_json_file(data_file(MEETINGS_FILE), JsonKind::Array);
         Json meetings = read.state == FileState::Ok ? std::move(read.value) : Json::array();
         meetings.push_back(record);
         std::string error;
-        if (!save_json_file(data_file(MEETINGS_FILE), meetings, read.state, &error))
-            log("Meeting save: " + error);
+        if (save_json_file(data_file(MEETINGS_FILE), meetings, read.state, &error)) return true;
+        log("Meeting save: " + error);
     } catch (const std::exception& e) {
         log(std::string("Meeting save: ") + e.what());
     }
+    return false;
 }
 
 }  // namespace talvo

@@ -32,8 +32,8 @@ void append_transcription(const Json& record);
 
 // The saved meetings, oldest first: always an array. Meetings are never capped.
 Json load_meetings();
-// A failed write is logged as "Meeting save: {error}".
-void append_meeting(const Json& record);
+// A failed write is logged as "Meeting save: {error}" and gives false.
+bool append_meeting(const Json& record);
 
 // The stored token, trimmed; empty when there is none. A plain-text token file is accepted.
 std::string load_token();

@@ -1,9 +1,11 @@
 """Meetings as a user records them, on a private desktop with the local service behind the app:
 from the microphone while a recording of speech plays into it, from system audio while the same
-recording plays to the default output, and with no loopback capture at all. Start and stop are
-mouse clicks (xdotool) on the page's buttons, found on the screen by their colours."""
+recording plays to the default output, with no loopback capture at all, and with the app killed
+mid-meeting and started again. Start and stop are mouse clicks (xdotool) on the page's buttons,
+found on the screen by their colours."""
 
 import json
+import re
 import subprocess
 import sys
 import tempfile
@@ -227,6 +229,57 @@ for i in range(0, len(data), 3200):
         # After the stop the microphone is the selected source.
         (left, right, sy), _ = self.source_and_start_buttons()
         self.assertLess(right, SCREEN[0] / 2 + 20)
+
+    def journal(self):
+        """The recording meeting's journal, or None while there is none."""
+        for path in self.app.data_dir.glob("meeting-*-journal.json"):
+            try:
+                return path.name, json.loads(path.read_text())
+            except (OSError, ValueError):
+                pass
+        return None
+
+    def test_a_meeting_whose_app_is_killed_is_saved_at_the_next_start(self):
+        self.start_app()
+        self.open_meetings_page()
+        self.start_meeting()
+        time.sleep(0.5)
+        player = self.desktop.popen("paplay", "--raw", "--rate=16000", "--format=s16le",
+                                    "--channels=1", "--device=vmic",
+                                    str(speech_loop(self.tmp / "speech.raw", 40)))
+        try:
+            # Two chunks' texts are in the journal.
+            deadline = time.monotonic() + 60
+            found = None
+            while time.monotonic() < deadline:
+                found = self.journal()
+                if found and len(found[1]["transcript"].split("\n")) >= 2:
+                    break
+                time.sleep(0.2)
+            else:
+                self.fail(f"no journal of two chunks: {found}; the log:\n{self.app.log()}")
+            self.app.proc.kill()
+            self.app.proc.wait()
+        finally:
+            player.kill()
+            player.wait()
+        self.app.stdout.close()
+        name, journal = found
+        texts = journal["transcript"].split("\n")[:2]
+        self.assertFalse((self.app.data_dir / "meetings.json").exists())
+
+        self.app = e2e.App(APP, self.desktop, appdata=self.app.appdata,
+                           token=e2e.signed_in_token(BINARY_DIR))
+        self.app.wait_for_line(rf"^Meeting recovered: {re.escape(name)}$")
+        records = self.saved_meeting(timeout=5)
+        self.assertEqual(len(records), 1)
+        # Its texts, the two chunks' first, and what it had counted of its words and seconds.
+        self.assertEqual(records[0]["transcript"].split("\n")[:2], texts)
+        self.check_words(records[0])
+        self.assertGreaterEqual(records[0]["duration_s"], journal["duration_s"])
+        self.assertGreaterEqual(records[0]["duration_s"], 20)
+        self.assertEqual(list(self.app.data_dir.glob("meeting-*-journal.json")), [])
+        self.assertNotIn("forward", self.app.log().lower())
 
     def kill_display(self):
         pid = int((self.desktop.dir / "xvfb.pid").read_text())

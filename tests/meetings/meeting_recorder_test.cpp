@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,9 +22,12 @@
 #include "core/paths.h"
 #include "desktop/desktop_env.h"
 #include "meetings/dictation_handover.h"
+#include "meetings/meeting_journal.h"
 #include "meetings/meeting_recorder.h"
 #include "platform/system_audio.h"
 #include "service/endpoints.h"
+#include "store/json_file.h"
+#include "store/meeting_journal.h"
 #include "store/record_files.h"
 #include "support/local_service.h"
 
@@ -131,6 +136,13 @@ class MeetingRecorderTest : public testing::Test {
         return usage.is_object() ? usage.value("words_today", 0LL) : 0;
     }
     std::string log_text() const { return test::read_file(data_file(LOG_FILE)); }
+    std::vector<std::string> journals() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(DATA_DIR()))
+            if (is_meeting_journal_name(e.path().filename().string()))
+                names.push_back(e.path().filename().string());
+        return names;
+    }
 
     static test::LocalService* service;
     static test::DesktopEnv* sound;
@@ -215,6 +227,8 @@ TEST_F(MeetingRecorderTest, AMeetingIsSavedWhenItCountedMoreThanFiveSeconds) {
                 EXPECT_EQ(r["transcript"], "");
             }
         }
+        // A meeting saved by its stop leaves no journal, nor does one that is not saved.
+        EXPECT_TRUE(journals().empty());
         if (c.has_words) {
             ASSERT_TRUE(wait_until([&] { return words_today() > 0; }));
         } else {
@@ -225,6 +239,70 @@ TEST_F(MeetingRecorderTest, AMeetingIsSavedWhenItCountedMoreThanFiveSeconds) {
             EXPECT_NE(log_text().find(c.log_line), std::string::npos) << log_text();
         }
     }
+}
+
+// The program ends mid-meeting (killed, crashed, the power lost) after two chunks came back and
+// a third failed: no finalize step runs, but the meeting's journal holds what it would have
+// been saved as, and the next start saves that, once.
+TEST_F(MeetingRecorderTest, AMeetingCutShortIsRecoveredFromItsJournalAtTheNextStart) {
+    recorder->start(QStringLiteral("mic"));
+    const MeetingPtr meeting = recorder->current_meeting();
+    for (std::size_t chunk = 1; chunk <= 2; ++chunk) {
+        ticks(10);
+        feed_speech();
+        recorder->_send_chunk();
+        ASSERT_TRUE(wait_until([&] { return shown.size() == chunk; })) << log_text();
+    }
+    ticks(10);
+    ASSERT_TRUE(service->inject_status(503, 1, "", "/meeting/transcribe"));
+    feed_speech();
+    recorder->_send_chunk();
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(meeting->lock);
+        return meeting->in_flight == 0;
+    }));
+    wait_until([] { return false; }, 100);  // the last save it asked for
+    ASSERT_TRUE(wait_until([&] { return !meeting->journal->writing(); }));
+
+    const std::string name = meeting_journal_name(meeting->id);
+    ASSERT_EQ(journals(), std::vector<std::string>{name});
+    EXPECT_EQ(std::filesystem::status(data_file(name)).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto journal = nlohmann::ordered_json::parse(test::read_file(data_file(name)));
+    std::vector<std::string> keys;
+    for (const auto& item : journal.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"date", "time", "duration_s", "words", "transcript",
+                                              "missing"}));
+    EXPECT_EQ(journal["duration_s"], 30);
+    EXPECT_EQ(journal["words"], meeting->words);
+    const std::string transcript = meeting->transcript();
+    EXPECT_EQ(journal["transcript"], transcript);
+    EXPECT_EQ(std::count(transcript.begin(), transcript.end(), '\n'), 1) << "two texts";
+    ASSERT_EQ(journal["missing"].size(), 1u);
+    EXPECT_EQ(journal["missing"][0]["chunk"], 3);
+    const std::string part = journal["missing"][0]["file"].get<std::string>();
+    EXPECT_TRUE(std::filesystem::exists(data_file(part)));
+
+    // The journal of a meeting that still records is not this run's to recover.
+    recover_journals_at_start();
+    EXPECT_EQ(journals(), std::vector<std::string>{name});
+    EXPECT_FALSE(std::filesystem::exists(data_file(MEETINGS_FILE)));
+
+    // The end of the program: nothing more of the recorder runs.
+    recorder.reset();
+    // The next start.
+    EXPECT_EQ(recover_meeting_journals(), 1);
+    auto file = meetings_file();
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_EQ(file[0], journal);
+    EXPECT_NE(file[0]["transcript"].get<std::string>().find("forward"), std::string::npos);
+    EXPECT_TRUE(journals().empty());
+    EXPECT_TRUE(std::filesystem::exists(data_file(part))) << "kept for the retry";
+    const std::string log = log_text();
+    EXPECT_NE(log.find("] Meeting recovered: " + name + "\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(meeting->texts[0].second), std::string::npos) << "no transcript in the log";
+    EXPECT_EQ(recover_meeting_journals(), 0);
+    EXPECT_EQ(meetings_file().size(), 1u);
 }
 
 TEST_F(MeetingRecorderTest, ACutTakesTheBlocksSinceTheLastOneAndAnEmptyCutSendsNothing) {

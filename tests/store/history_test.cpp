@@ -99,7 +99,7 @@ TEST_F(HistoryTest, WrongContentIsSetAsideOnAppend) {
     };
     const Case cases[] = {
         {STATS_FILE, append_transcription, load_stats, transcription(1)},
-        {MEETINGS_FILE, append_meeting, load_meetings, meeting(1)},
+        {MEETINGS_FILE, [](const Json& r) { append_meeting(r); }, load_meetings, meeting(1)},
     };
     for (const Case& c : cases) {
         for (const std::string content : {R"({"records": []})", "[1, 2", "null"}) {

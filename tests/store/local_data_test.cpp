@@ -57,6 +57,9 @@ class LocalDataTest : public StoreTest {
                                       CORRECTIONS_FILE, LOG_FILE})
             write_bytes(file(name), "old");
         write_bytes(file("usage.json.unreadable-20250101T000000.000Z"), "[");
+        // A meeting's part not transcribed, and the journal of a meeting a killed run left.
+        write_bytes(file("meeting-20250101T000000.000Z-part-1.pcm"), "ab");
+        write_bytes(file("meeting-20250101T000000.000Z-journal.json"), "{}");
         fs::create_directories(file("nested/deeper"));
         write_bytes(file("nested/deeper/notes.txt"), "x");
         write_bytes(file("read-only.json"), "{}");
