@@ -168,6 +168,61 @@ TEST(SpeechSplit, ATakeWithoutPausesOrTooShortStaysWhole) {
     EXPECT_TRUE(split_at_pauses({}, at(2)).empty());
 }
 
+TEST(SpeechSplit, PiecesToDecodeLeaveOutOnlySilenceAroundTheirSound) {
+    struct Case {
+        const char* name;
+        std::vector<Stretch> take;
+        double target_s;
+        // Each piece's bounds, in seconds.
+        std::vector<std::pair<double, double>> pieces;
+    };
+    // A soft, breathy sound (noise, as an "h" or an "s" is): three tenths of a word's loudness
+    // in decibels above the background, below what counts as a pause's quiet but above what
+    // counts as silence.
+    const double soft = 30 * std::pow(8000.0 / 30, 0.3);
+    const Case cases[] = {
+        {"long silence before and after",
+         {{1.0, false}, {1.5, true}, {1.2, false}},
+         100,
+         {{1.0 - LEAD_SECONDS, 2.5 + TAIL_SECONDS}}},
+        {"a margin's worth or less stays",
+         {{0.1, false}, {1.5, true}, {0.2, false}},
+         100,
+         {{0, 1.8}}},
+        {"a soft sound at the end is kept",
+         {{1.0, false}, {1.2, true}, {0.35, false}, {0.4, false, soft}, {1.0, false}},
+         100,
+         {{1.0 - LEAD_SECONDS, 2.95 + TAIL_SECONDS}}},
+        {"each piece of a cut take",
+         {{0.8, false}, {2.0, true}, {1.0, false}, {2.0, true}, {0.8, false}},
+         3,
+         {{0.8 - LEAD_SECONDS, 2.8 + TAIL_SECONDS}, {3.8 - LEAD_SECONDS, 5.8 + TAIL_SECONDS}}},
+        {"noise alone stays whole", {{3.0, false, 2000}}, 100, {{0, 3.0}}},
+        {"digital silence stays whole", {{3.0, false, 0}}, 100, {{0, 3.0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Built b = build(c.take);
+        const auto pieces = speech_pieces(b.samples, at(c.target_s));
+        ASSERT_EQ(pieces.size(), c.pieces.size());
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            // Within the smoothing of the levels (50 ms) and a word's soft edges.
+            EXPECT_NEAR(pieces[i].begin / double(RATE), c.pieces[i].first, 0.06) << i;
+            EXPECT_NEAR(pieces[i].end / double(RATE), c.pieces[i].second, 0.06) << i;
+            if (i > 0) {
+                EXPECT_GE(pieces[i].begin, pieces[i - 1].end);
+            }
+        }
+        // No word's sample is left out.
+        for (const Piece& w : b.words) {
+            bool inside = false;
+            for (const Piece& p : pieces) inside |= p.begin <= w.begin && w.end <= p.end;
+            EXPECT_TRUE(inside) << "word " << w.begin / double(RATE) << " s";
+        }
+    }
+    EXPECT_TRUE(speech_pieces({}, at(2)).empty());
+}
+
 // A human recording said four times in a row: every cut falls in the quiet between two of
 // them, after the end of one's last word and before the next one's first sound.
 TEST(SpeechSplit, RecordedSpeechIsCutBetweenItsSentences) {
@@ -185,6 +240,14 @@ TEST(SpeechSplit, RecordedSpeechIsCutBetweenItsSentences) {
     for (size_t k = 1; k < pieces.size(); ++k) {
         EXPECT_GT(pieces[k].begin, (k - 1) * len + at(2.65));
         EXPECT_LT(pieces[k].begin, k * len + at(0.50));
+    }
+    // What is decoded of it starts shortly before "go" and keeps the end of "meters".
+    const auto decoded = speech_pieces(take.samples, 0);
+    ASSERT_EQ(decoded.size(), 4u);
+    for (size_t k = 0; k < decoded.size(); ++k) {
+        EXPECT_GE(decoded[k].begin, k * len + at(0.50 - LEAD_SECONDS - 0.1)) << k;
+        EXPECT_LE(decoded[k].begin, k * len + at(0.50 - LEAD_SECONDS / 2)) << k;
+        EXPECT_GE(decoded[k].end, k * len + at(2.65)) << k;
     }
 }
 

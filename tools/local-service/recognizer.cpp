@@ -121,7 +121,7 @@ std::string Recognizer::transcribe(std::span<const int16_t> samples, TakeKind ki
     // About one piece for every decoder the pool may have.
     const size_t target = samples.size() / std::max<size_t>(pool.size(), 1);
     std::vector<std::span<const int16_t>> spans;
-    for (const Piece& p : split_at_pauses(samples, target))
+    for (const Piece& p : speech_pieces(samples, target))
         spans.push_back(samples.subspan(p.begin, p.end - p.begin));
     if (pieces) *pieces = spans.size();
     std::string text;

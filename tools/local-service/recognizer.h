@@ -1,5 +1,6 @@
 // Offline English speech recognition with PocketSphinx. Every take is cut at its pauses
-// (speech_split.h) into pieces that are decoded side by side and joined in order. Dictations
+// (speech_split.h) into pieces that are decoded side by side and joined in order, each without
+// the silence around its sound beyond a short margin. Dictations
 // and meeting chunks have pools of decoders of their own (decoder_pool.h), so a dictation
 // never waits for a decoder behind a meeting chunk, and the meeting pool runs at a lower
 // priority, so that beside a dictation it gets what processor time is left.
@@ -16,9 +17,10 @@
 namespace talvo::local {
 
 // The decoder settings the service runs with, on top of the model's own: at most 6000 hidden
-// Markov models evaluated per frame (PocketSphinx's default is 30000), which on the speech set
-// of the benchmark (bench/service/recognizer-figures) hears the same words in less time.
-inline constexpr const char* FAST_DECODER_SETTINGS = "-maxhmmpf 6000";
+// Markov models evaluated per frame (PocketSphinx's default is 30000) and at most 5 words
+// ending in a frame (no limit by default), which on the speech set of the benchmark
+// (bench/service/recognizer-figures) hear the same words with less work.
+inline constexpr const char* FAST_DECODER_SETTINGS = "-maxhmmpf 6000 -maxwpf 5";
 
 // The meeting pool's workers run at the lowest priority (a niceness of 19): on a processor that
 // a dictation's worker wants too, they get about 1.5 % of it. With the kernel's grouping of

@@ -12,6 +12,11 @@ namespace {
 constexpr double MIN_CONTRAST_DB = 10.0;
 constexpr double BACKGROUND_WINDOW_SECONDS = 2.0;
 constexpr size_t SMOOTHING_FRAMES = 5;
+// A pause is quieter than a third of the way from the background to the speech level (in
+// decibels); what a piece leaves out at its edges is quieter than a quarter, so that a soft
+// word at a take's end, below a pause's threshold but above the background, is kept.
+constexpr double PAUSE_LOUDNESS = 1.0 / 3;
+constexpr double SILENCE_LOUDNESS = 1.0 / 4;
 
 // The level of every 10 ms frame in decibels, from its energy averaged over the frames around
 // it (SMOOTHING_FRAMES), so that a noisy background's flicker does not break up a pause.
@@ -41,20 +46,20 @@ double percentile(std::vector<double> values, double p) {
     return values[k];
 }
 
-}  // namespace
-
-std::vector<size_t> pause_middles(std::span<const int16_t> samples) {
-    std::vector<size_t> middles;
+// How loud each 10 ms frame is against its moment: 0 at the background level around it, 1 at
+// the take's speech level (its loudest twentieth). The background is taken around every 100 ms
+// block, as the quietest tenth of the frames within BACKGROUND_WINDOW_SECONDS on either side,
+// so that a take whose noise changes (a window opened, another room) is judged against the
+// noise of the moment. Where background and speech are too close to tell apart, every frame
+// counts as speech (infinitely loud).
+std::vector<double> frame_loudness(std::span<const int16_t> samples) {
     const std::vector<double> levels = frame_levels(samples);
-    if (levels.empty()) return middles;
+    std::vector<double> loudness(levels.size(), HUGE_VAL);
+    if (levels.empty()) return loudness;
     const double speech = percentile(levels, 0.95);
-    // The background level around every 100 ms block: the quietest tenth of the frames within
-    // BACKGROUND_WINDOW_SECONDS on either side, so that a take whose noise changes (a window
-    // opened, another room) is judged against the noise of the moment.
     constexpr size_t BLOCK_FRAMES = 10;
     const auto reach = static_cast<size_t>(BACKGROUND_WINDOW_SECONDS * SPLIT_SAMPLE_RATE /
                                            static_cast<double>(FRAME_SAMPLES));
-    std::vector<double> threshold(levels.size());
     for (size_t b = 0; b < levels.size(); b += BLOCK_FRAMES) {
         const size_t from = b > reach ? b - reach : 0;
         const size_t to = std::min(levels.size(), b + BLOCK_FRAMES + reach);
@@ -62,39 +67,40 @@ std::vector<size_t> pause_middles(std::span<const int16_t> samples) {
             percentile(std::vector<double>(levels.begin() + static_cast<std::ptrdiff_t>(from),
                                            levels.begin() + static_cast<std::ptrdiff_t>(to)),
                        0.10);
-        // Too little contrast to tell speech from noise: nothing here counts as a pause.
-        const double t =
-            speech - background < MIN_CONTRAST_DB ? -1.0 : background + (speech - background) / 3;
-        std::fill(threshold.begin() + static_cast<std::ptrdiff_t>(b),
-                  threshold.begin() +
-                      static_cast<std::ptrdiff_t>(std::min(levels.size(), b + BLOCK_FRAMES)),
-                  t);
+        if (speech - background < MIN_CONTRAST_DB) continue;
+        for (size_t f = b; f < std::min(levels.size(), b + BLOCK_FRAMES); ++f)
+            loudness[f] = (levels[f] - background) / (speech - background);
     }
+    return loudness;
+}
+
+std::vector<size_t> middles_of_pauses(const std::vector<double>& loudness, size_t samples) {
+    std::vector<size_t> middles;
+    auto quiet = [&](size_t f) { return loudness[f] < PAUSE_LOUDNESS; };
     const auto min_frames = static_cast<size_t>(
         std::lround(MIN_PAUSE_SECONDS * SPLIT_SAMPLE_RATE / static_cast<double>(FRAME_SAMPLES)));
-    for (size_t f = 0; f < levels.size();) {
-        if (levels[f] >= threshold[f]) {
+    for (size_t f = 0; f < loudness.size();) {
+        if (!quiet(f)) {
             ++f;
             continue;
         }
         size_t end = f;
-        while (end < levels.size() && levels[end] < threshold[end]) ++end;
+        while (end < loudness.size() && quiet(end)) ++end;
         if (end - f >= min_frames)
-            middles.push_back(std::min(samples.size(), (f + end) * FRAME_SAMPLES / 2));
+            middles.push_back(std::min(samples, (f + end) * FRAME_SAMPLES / 2));
         f = end;
     }
     return middles;
 }
 
-std::vector<Piece> split_at_pauses(std::span<const int16_t> samples, size_t target_samples) {
+std::vector<Piece> split_at(size_t n, const std::vector<size_t>& middles, size_t target_samples) {
     std::vector<Piece> pieces;
-    const size_t n = samples.size();
     if (n == 0) return pieces;
     const auto min_piece = static_cast<size_t>(MIN_PIECE_SECONDS * SPLIT_SAMPLE_RATE);
     const size_t target = std::max(target_samples, min_piece);
     // Only cuts that leave at least a minimum piece on both sides.
     std::vector<size_t> cuts;
-    for (size_t c : pause_middles(samples))
+    for (size_t c : middles)
         if (c >= min_piece && n - c >= min_piece) cuts.push_back(c);
 
     // Distances from the target length, in samples.
@@ -117,6 +123,36 @@ std::vector<Piece> split_at_pauses(std::span<const int16_t> samples, size_t targ
         next = chosen + 1;
     }
     pieces.push_back({begin, n});
+    return pieces;
+}
+
+}  // namespace
+
+std::vector<size_t> pause_middles(std::span<const int16_t> samples) {
+    return middles_of_pauses(frame_loudness(samples), samples.size());
+}
+
+std::vector<Piece> split_at_pauses(std::span<const int16_t> samples, size_t target_samples) {
+    return split_at(samples.size(), pause_middles(samples), target_samples);
+}
+
+std::vector<Piece> speech_pieces(std::span<const int16_t> samples, size_t target_samples) {
+    const std::vector<double> loudness = frame_loudness(samples);
+    std::vector<Piece> pieces =
+        split_at(samples.size(), middles_of_pauses(loudness, samples.size()), target_samples);
+    auto silent = [&](size_t f) { return loudness[f] < SILENCE_LOUDNESS; };
+    const auto lead = static_cast<size_t>(LEAD_SECONDS * SPLIT_SAMPLE_RATE);
+    const auto tail = static_cast<size_t>(TAIL_SECONDS * SPLIT_SAMPLE_RATE);
+    for (Piece& p : pieces) {
+        size_t first = p.begin / FRAME_SAMPLES;
+        size_t last = (p.end + FRAME_SAMPLES - 1) / FRAME_SAMPLES;  // one past
+        while (first < last && silent(first)) ++first;
+        while (last > first && silent(last - 1)) --last;
+        if (first == last) continue;  // nothing but silence: left as it is
+        p.begin =
+            std::max(p.begin, first * FRAME_SAMPLES > lead ? first * FRAME_SAMPLES - lead : 0);
+        p.end = std::min(p.end, last * FRAME_SAMPLES + tail);
+    }
     return pieces;
 }
 

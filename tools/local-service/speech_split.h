@@ -20,6 +20,14 @@ inline constexpr double MIN_PAUSE_SECONDS = 0.3;
 // No piece is shorter than this: the recogniser needs some speech around a word to hear it
 // as well as in the whole take.
 inline constexpr double MIN_PIECE_SECONDS = 2.0;
+// The silence a piece to decode keeps before its first sound and after its last: room for a
+// soft onset or ending (a breathy "h", a trailing "s") and for the recogniser's silence model.
+// Silence is left out beyond that (a frame is silent below a quarter of the way from the
+// background to the speech level), because at the start it costs the recogniser dearly, its
+// search being at its widest before the first word: 0.6 s of it add about a third to the
+// decoding of a 3 s sentence.
+inline constexpr double LEAD_SECONDS = 0.2;
+inline constexpr double TAIL_SECONDS = 0.3;
 
 // Samples [begin, end) of a take.
 struct Piece {
@@ -37,5 +45,12 @@ std::vector<size_t> pause_middles(std::span<const int16_t> samples);
 // pieces cover the take in order without gap or overlap; a take without a usable pause is one
 // piece, and an empty take none.
 std::vector<Piece> split_at_pauses(std::span<const int16_t> samples, size_t target_samples);
+
+// What the recogniser decodes of a take: the pieces of split_at_pauses, each narrowed to its
+// sound with LEAD_SECONDS and TAIL_SECONDS of silence around it. The pieces stay in order and
+// apart; what is left out between and around them is silence only. A piece that is silent
+// throughout, and every piece of a take whose speech cannot be told from its background, stays
+// whole.
+std::vector<Piece> speech_pieces(std::span<const int16_t> samples, size_t target_samples);
 
 }  // namespace talvo::local
