@@ -34,6 +34,10 @@ class CaptureWithMicrophone(unittest.TestCase):
                 chunks, rec = int(m.group(1)), float(m.group(2))
                 self.assertGreater(chunks, 0)
                 self.assertLess(abs(rec - held), 0.3, f"held {held:.2f}s, logged {rec}s")
+                # The take holds as much sound as the hold lasted (16 kHz, 16-bit mono).
+                m = app.wait_for_line(r"^_do_transcribe: WAV encoded — (\d+) bytes")
+                sound = (int(m.group(1)) - 44) / 32000
+                self.assertLess(abs(sound - held), 0.3, f"held {held:.2f}s, {sound:.2f}s of sound")
                 lines = app.log_lines()
                 self.assertLess(lines.index("Ready"), len(lines))
                 self.assertEqual(sum(l.startswith("_do_transcribe: start") for l in lines), 1)

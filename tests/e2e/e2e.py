@@ -17,13 +17,15 @@ DESKTOP_ENV = SOURCE_DIR / "scripts" / "desktop-env"
 
 
 class Desktop:
-    """Xvfb, and with pulse=True a PulseAudio whose default input is the sink "vmic"."""
+    """Xvfb, and with pulse=True a PulseAudio whose default input is the monitor of the sink
+    "vmic", with a low-latency client playing silence into it: an idle null sink delivers its
+    first packet to a new recorder about 2 s late, which a microphone does not."""
 
     def __init__(self, pulse=True, tray=False):
         self.dir = Path(tempfile.mkdtemp(prefix="talvo-e2e-"))
         args = ["bash", str(DESKTOP_ENV), "start", str(self.dir)]
         if pulse:
-            args.append("--pulse")
+            args += ["--pulse", "--keepalive"]
         if tray:
             args.append("--tray")
         subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
