@@ -80,17 +80,42 @@ Json meeting_record(const Meeting& meeting, int seconds, WallTime now,
                           parts.empty() ? Json() : missing_member(meeting.texts, parts));
 }
 
+// The samples of answered chunks go once their texts are safe on disk; until then they stay.
+void remove_answered(const MeetingPtr& meeting, const std::set<int>& chunks, bool safe) {
+    if (!safe) {
+        std::lock_guard lock(meeting->lock);
+        meeting->answered.insert(chunks.begin(), chunks.end());
+        return;
+    }
+    for (int chunk : chunks) remove_missing_part(missing_part_name(meeting->id, chunk));
+}
+
+// All of them, once the meeting's record holds their texts.
+void remove_answered(const MeetingPtr& meeting) {
+    std::set<int> chunks;
+    {
+        std::lock_guard lock(meeting->lock);
+        chunks.swap(meeting->answered);
+    }
+    remove_answered(meeting, chunks, true);
+}
+
 // GUI thread: the record the meeting would be saved as now goes to its journal, once it has
 // counted enough seconds to be saved at all, and until its finalize step has taken its record.
 void journal_meeting(const MeetingPtr& meeting) {
     if (!meeting || !meeting->journal || meeting->seconds <= MIN_SAVED_SECONDS) return;
     std::vector<std::pair<int, std::string>> parts;
+    std::set<int> answered;
     {
         std::lock_guard lock(meeting->lock);
         if (meeting->recorded) return;
         parts = untranscribed_parts(*meeting);
+        answered.swap(meeting->answered);
     }
-    meeting->journal->save(meeting_record(*meeting, meeting->seconds, now_wall(), parts));
+    meeting->journal->save(meeting_record(*meeting, meeting->seconds, now_wall(), parts),
+                           [meeting, answered](bool written) {
+                               remove_answered(meeting, answered, written);
+                           });
 }
 
 // From a chunk thread.
@@ -121,16 +146,12 @@ void _tx_chunk(const QPointer<MeetingRecorder>& recorder, const MeetingPtr& meet
         // Should the program end before the answer, the journal names the chunk's samples.
         post_journal(meeting);
     }
-    // The request's end: kept as missing, or its file goes.
+    // The request's end: kept as missing, or its file waits for the text's journal write.
     auto settle = [&](bool failed) {
         {
             std::lock_guard lock(meeting->lock);
             meeting->pending.erase(chunk_no);
-            if (!on_disk || meeting->recorded) return;
-            if (!failed) {
-                remove_missing_part(part);
-                return;
-            }
+            if (!on_disk || meeting->recorded || !failed) return;
             meeting->missing.insert(chunk_no);
         }
         log("Meeting chunk kept: " + part);
@@ -162,10 +183,18 @@ void _tx_chunk(const QPointer<MeetingRecorder>& recorder, const MeetingPtr& meet
         if (meeting->recorded) return;
     }
     settle(false);
-    if (answer.text.empty()) return;
     const QString text = QString::fromStdString(answer.text);
-    run_on_gui([recorder, meeting, chunk_no, text] {
-        if (recorder) emit recorder->_append_sig(text, meeting, chunk_no);
+    run_on_gui([recorder, meeting, chunk_no, text, on_disk] {
+        if (!recorder) return;
+        if (on_disk) {
+            std::lock_guard lock(meeting->lock);
+            meeting->answered.insert(chunk_no);
+        }
+        // The text's journal write removes the chunk's file once it has completed.
+        if (text.isEmpty())
+            journal_meeting(meeting);
+        else
+            emit recorder->_append_sig(text, meeting, chunk_no);
     });
 }
 
@@ -577,8 +606,10 @@ void MeetingRecorder::_finalize(const QPointer<MeetingRecorder>& recorder,
         // The journal holds the record that is saved, so that a journal left by an end of the
         // program between the save and its removal is known as saved at the next start; one
         // whose save failed stays for that start to save.
-        if (meeting->journal) meeting->journal->end_with(record);
-        if (append_meeting(record) && meeting->journal) meeting->journal->remove();
+        const bool journaled = meeting->journal && meeting->journal->end_with(record);
+        const bool appended = append_meeting(record);
+        if (journaled || appended) remove_answered(meeting);
+        if (appended && meeting->journal) meeting->journal->remove();
         run_on_gui([recorder] {
             if (recorder) emit recorder->saved();
         });
@@ -592,6 +623,7 @@ void MeetingRecorder::_finalize(const QPointer<MeetingRecorder>& recorder,
         }
         for (const auto& part : parts) remove_missing_part(part.second);
         if (meeting->journal) meeting->journal->remove();
+        remove_answered(meeting);
     }
     // 4.
     if (meeting->began_with_mic) open_dictation_stream();
