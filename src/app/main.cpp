@@ -183,7 +183,8 @@ int main(int argc, char** argv) {
     auto* dashboard = new DashboardWindow();
     _dash = dashboard;
     g_dashboard = dashboard;
-    if (instance_lock_held()) watch_show_requests(&app, [dashboard] { dashboard->show_and_raise(); });
+    if (instance_lock_held())
+        watch_show_requests(&app, [dashboard] { dashboard->show_and_raise(); });
     // A display that goes away ends the program the way Quit does.
     g_qt_messages = qInstallMessageHandler(on_qt_message);
     platform::on_display_lost(on_hook_display_lost);

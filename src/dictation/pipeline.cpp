@@ -332,9 +332,9 @@ RetryOutcome retry_kept_take(const std::string& name) {
             out.reason = reason;
             return out;
         };
-        const HttpResult result = send_dictation(take->wav, language, vocabulary,
-                                                 "Retry of " + std::string(KEPT_TAKES_DIR) + "/" +
-                                                     name);
+        const HttpResult result =
+            send_dictation(take->wav, language, vocabulary,
+                           "Retry of " + std::string(KEPT_TAKES_DIR) + "/" + name);
         if (!result.answered)
             return failed(result.kind, result.error,
                           result.connection_failure ? "Failed again: no connection to the server"

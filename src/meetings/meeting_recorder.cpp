@@ -112,10 +112,9 @@ void journal_meeting(const MeetingPtr& meeting) {
         parts = untranscribed_parts(*meeting);
         answered.swap(meeting->answered);
     }
-    meeting->journal->save(meeting_record(*meeting, meeting->seconds, now_wall(), parts),
-                           [meeting, answered](bool written) {
-                               remove_answered(meeting, answered, written);
-                           });
+    meeting->journal->save(
+        meeting_record(*meeting, meeting->seconds, now_wall(), parts),
+        [meeting, answered](bool written) { remove_answered(meeting, answered, written); });
 }
 
 // From a chunk thread.

@@ -27,9 +27,9 @@
 #include "meetings/meeting_recorder.h"
 #include "platform/system_audio.h"
 #include "service/endpoints.h"
+#include "store/file_locks.h"
 #include "store/json_file.h"
 #include "store/meeting_journal.h"
-#include "store/file_locks.h"
 #include "store/meeting_parts.h"
 #include "store/record_files.h"
 #include "support/local_service.h"
@@ -331,9 +331,8 @@ TEST_F(MeetingRecorderTest, AChunksAudioGoesOnlyOnceItsTextIsInTheJournal) {
     EXPECT_TRUE(std::filesystem::exists(data_file(part))) << "removed before its text is safe";
     held.unlock();
 
-    ASSERT_TRUE(wait_until([&] {
-        return !meeting->journal->writing() && !std::filesystem::exists(data_file(part));
-    }));
+    ASSERT_TRUE(wait_until(
+        [&] { return !meeting->journal->writing() && !std::filesystem::exists(data_file(part)); }));
     const auto journal = nlohmann::ordered_json::parse(
         test::read_file(data_file(meeting_journal_name(meeting->id))), nullptr, false);
     ASSERT_TRUE(journal.is_object());
