@@ -29,9 +29,10 @@ QString data_path(const char* name) {
 
 }  // namespace
 
-InstanceLock take_instance_lock(std::string* error) {
+namespace {
+
+InstanceLock take_locked(std::string* error) {
     try {
-        std::lock_guard guard(g_lock_guard);
         if (g_held.load()) return InstanceLock::Held;
         auto lock = std::make_unique<QLockFile>(data_path(INSTANCE_LOCK_FILE));
         // Only a lock whose process is gone is stale, however old it is.
@@ -55,6 +56,25 @@ InstanceLock take_instance_lock(std::string* error) {
         if (error) *error = e.what();
         return InstanceLock::Failed;
     }
+}
+
+}  // namespace
+
+InstanceLock take_instance_lock(std::string* error) {
+    std::lock_guard guard(g_lock_guard);
+    return take_locked(error);
+}
+
+void renew_instance_lock() {
+    std::lock_guard guard(g_lock_guard);
+    if (!g_held.load() || QFileInfo::exists(data_path(INSTANCE_LOCK_FILE))) return;
+    // The old lock's file is gone; letting it go removes nothing.
+    if (g_lock) g_lock->unlock();
+    g_lock.reset();
+    g_held.store(false);
+    std::string error;
+    if (take_locked(&error) != InstanceLock::Held)
+        log("Single-copy lock: cannot be made again: " + (error.empty() ? "taken" : error));
 }
 
 bool instance_lock_held() {

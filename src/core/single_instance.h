@@ -26,8 +26,11 @@ InstanceLock take_instance_lock(std::string* error);
 // Whether this process holds the lock; work that belongs to the one copy alone (recovering
 // what an earlier run left) runs only then. Any thread.
 bool instance_lock_held();
-// Releases the lock (the data directory was emptied under it, or a test ends).
+// Releases the lock (the program ends, or a test does).
 void release_instance_lock();
+// The data directory was emptied under a held lock: its file is made again, so that a later
+// start still finds this copy. Nothing when the lock is not held.
+void renew_instance_lock();
 
 // From a copy that did not get the lock: asks the running one to show its dashboard. False
 // with `*error` set when the request could not be written.
