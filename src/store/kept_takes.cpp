@@ -102,16 +102,29 @@ std::vector<KeptTake> list_locked() {
     return takes;
 }
 
-// Drops the oldest takes while there are too many or too long, never the one just kept nor
-// one whose request is under way (those count, though).
-void prune_locked(const std::string& newest) {
+// The takes listed: all but those whose request is under way in this run.
+std::vector<KeptTake> listed_locked() {
     std::vector<KeptTake> takes = list_locked();
+    std::erase_if(takes, [](const KeptTake& t) { return g_in_flight.contains(t.name); });
+    return takes;
+}
+
+bool over_limits(const std::vector<KeptTake>& takes) {
+    double seconds = 0.0;
+    for (const KeptTake& t : takes) seconds += t.elapsed_s;
+    return takes.size() > MAX_KEPT_TAKES || seconds > MAX_KEPT_SECONDS;
+}
+
+// Drops the oldest takes listed while there are too many or too long, never `newest`. A take in
+// flight neither counts nor goes: should its text come back, it takes no kept one with it.
+void prune_locked(const std::string& newest) {
+    std::vector<KeptTake> takes = listed_locked();
     double seconds = 0.0;
     for (const KeptTake& t : takes) seconds += t.elapsed_s;
     std::size_t count = takes.size();
     for (const KeptTake& t : takes) {
         if (count <= MAX_KEPT_TAKES && seconds <= MAX_KEPT_SECONDS) break;
-        if (t.name == newest || g_in_flight.contains(t.name)) continue;
+        if (t.name == newest) continue;
         std::error_code ec;
         if (fs::remove(takes_dir() / t.name, ec)) {
             --count;
@@ -151,8 +164,10 @@ std::string write_take(const std::string& wav, WallTime when, double elapsed_s,
             name = std::string(PREFIX) + stamp + suffix + std::string(SUFFIX);
         }
         if (!write_file_atomic(dir / name, bytes, error, true)) return {};
-        if (in_flight) g_in_flight.insert(name);
-        prune_locked(name);
+        if (in_flight)
+            g_in_flight.insert(name);
+        else
+            prune_locked(name);
         return name;
     } catch (const std::exception& e) {
         if (error) *error = e.what();
@@ -184,8 +199,12 @@ void settle_take(const std::string& name) {
 std::vector<KeptTake> list_kept_takes() {
     try {
         std::lock_guard lock(kept_takes_lock());
-        std::vector<KeptTake> takes = list_locked();
-        std::erase_if(takes, [](const KeptTake& t) { return g_in_flight.contains(t.name); });
+        std::vector<KeptTake> takes = listed_locked();
+        // Takes that an earlier run left in flight come on top of those it kept.
+        if (over_limits(takes)) {
+            prune_locked(takes.back().name);
+            takes = listed_locked();
+        }
         return takes;
     } catch (...) {
         return {};

@@ -30,8 +30,8 @@ struct KeptTake {
 };
 
 // Keeps the WAV body of a take recorded at `when`, then drops the oldest takes beyond the
-// limits (never the new one, nor one in flight). The new file's name; empty with `*error` set
-// when it could not be written.
+// limits (never the new one; takes in flight neither count nor go). The new file's name; empty
+// with `*error` set when it could not be written.
 std::string keep_take(const std::string& wav, WallTime when, double elapsed_s,
                       const std::string& language, std::string* error);
 
@@ -43,7 +43,8 @@ std::string keep_take_in_flight(const std::string& wav, WallTime when, double el
 // The take in flight failed: it is listed as kept from now on (the limits then apply to it).
 void settle_take(const std::string& name);
 
-// The kept takes, oldest first, without those in flight in this run; never throws.
+// The kept takes, oldest first, without those in flight in this run; the oldest beyond the
+// limits go first (an earlier run may have ended with takes in flight). Never throws.
 std::vector<KeptTake> list_kept_takes();
 
 // The take and its WAV body; nothing when the file is gone or is not a take.

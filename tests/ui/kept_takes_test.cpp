@@ -239,6 +239,10 @@ TEST_F(KeptTakes, ElevenFailuresKeepTheNewestTen) {
     ASSERT_EQ(takes.size(), MAX_KEPT_TAKES);
     EXPECT_EQ(takes.front().elapsed_s, 2.0) << "the oldest went";
     EXPECT_EQ(takes.back().elapsed_s, 11.0);
+    // A twelfth whose text comes back takes no kept one with it.
+    ASSERT_TRUE(service->inject_status(200, 1, R"({"text": "fine"})", T));
+    dictate();
+    EXPECT_EQ(list_kept_takes(), takes);
 }
 
 TEST_F(KeptTakes, AnHourOfAudioAtMostOldestFirst) {
