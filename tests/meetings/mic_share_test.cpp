@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -140,19 +141,25 @@ TEST_F(MicShareTest, AMeetingStartsWhileTheSoundServerIsSlowAndTheEventLoopRunsO
         "python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); "
         "print(s.getsockname()[1])'");
     ASSERT_FALSE(port.empty());
-    // Each connection is held for 2 s, then closed.
+    // Each connection is held for 2 s, then closed. The server says when it listens.
+    const std::filesystem::path ready = data.path() / "listening";
     const std::string pid = env->output(
         "python3 -c 'import socket,threading,time\n"
         "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
         "s.bind((\"127.0.0.1\", " +
         port +
         ")); s.listen(16)\n"
+        "open(\"" +
+        ready.string() +
+        "\", \"w\").close()\n"
         "def hold(c):\n    time.sleep(2); c.close()\n"
         "while True:\n    c,_=s.accept(); threading.Thread(target=hold, args=(c,), "
         "daemon=True).start()\n"
         "' >/dev/null 2>&1 & echo $!");
     ASSERT_FALSE(pid.empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 200 && !std::filesystem::exists(ready); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(std::filesystem::exists(ready)) << "the slow server did not start";
     const char* before = std::getenv("PULSE_SERVER");
     const std::string kept = before ? before : "";
     setenv("PULSE_SERVER", ("tcp:127.0.0.1:" + port).c_str(), 1);
