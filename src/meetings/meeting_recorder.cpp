@@ -50,31 +50,13 @@ QString with_error(const char* text, const std::string& error) {
 
 }  // namespace
 
-void SystemAudioObjects::release() {
-    // Each on its own; failures are ignored.
-    if (silence_stream) silence_stream->stop();
-    silence_stream.reset();
-    silence_session.reset();
-    capture_session.reset();
-}
-
 MeetingRecorder::MeetingRecorder(Microphone& mic, QObject* parent)
     : QObject(parent),
       _mic(mic),
       _workers(std::make_shared<Workers>()),
-      _loopback_follower(_devices,
-                         DeviceFollower::Steps{
-                             [this] { return _open_default_output(); },
-                             [this] {
-                                 log("Loopback stream: following the new default output");
-                                 _on_gui([this, meeting = _loopback_meeting] {
-                                     _say(meeting,
-                                          QStringLiteral("[System audio: now from the new default "
-                                                         "output]"));
-                                 });
-                             },
-                             [this](const std::string& error) { _loopback_gave_up(error); },
-                         }) {
+      _system_capture(_devices, [this](const int16_t* samples, std::size_t frames, int channels) {
+          _loopback_cb(samples, frames, channels);
+      }) {
     qRegisterMetaType<MeetingPtr>("talvo::MeetingPtr");
     _tick_timer.setInterval(TICK_INTERVAL);
     _chunk_timer.setInterval(CHUNK_INTERVAL);
@@ -91,10 +73,7 @@ MeetingRecorder::~MeetingRecorder() {
     _recording.store(false);
     _release_mic();
     // The capture closes on the device thread, which then ends.
-    _devices.post([this] {
-        _loopback_follower.cancel();
-        _close_loopback().release();
-    });
+    _devices.post([this] { _system_capture.close().release(); });
     _devices.stop();
 }
 
@@ -194,68 +173,33 @@ void MeetingRecorder::_say(const MeetingPtr& meeting, const QString& line) {
 }
 
 void MeetingRecorder::_start_loopback(const MeetingPtr& meeting) {
-    _loopback_meeting = meeting;
-    std::string error;
-    auto fall_back = [&](const std::string& why) {
-        log("Loopback stream error: " + why);
-        _on_gui([this, meeting, why] { _fall_back_to_mic(meeting, why, true); });
+    LoopbackCapture::Handlers handlers;
+    handlers.format = [this](const CaptureFormat& format) {
+        std::lock_guard lock(_chunks_lock);
+        _chunk_format = format;
     };
-    // 1. The capture's own connection to the sound system.
-    _system.capture_session = platform::open_sound_session(&error);
-    if (!_system.capture_session) return fall_back(error);
-    // 2. and 3. The loopback capture of the default output and its format.
-    const std::optional<platform::LoopbackDevice> device =
-        _system.capture_session->default_loopback();
-    if (!device) return fall_back(platform::NO_LOOPBACK_ERROR);
-    // 6. The blocks' format, before the first of them can come.
-    _loopback_format = CaptureFormat{true, device->rate, device->channels};
-    {
-        std::lock_guard lock(_chunks_lock);
-        _chunk_format = _loopback_format;
-    }
-    // 4. and 5. The silence renderer and the capture stream.
-    if (error = _open_loopback_on(*device); !error.empty()) {
-        std::lock_guard lock(_chunks_lock);
-        _chunk_format = CaptureFormat{};
-    }
-    if (!error.empty()) return fall_back(error);
-    _on_gui([this, meeting, format = _loopback_format] { _loopback_started(meeting, format); });
-}
-
-std::string MeetingRecorder::_open_loopback_on(const platform::LoopbackDevice& device) {
-    // 4. The silence renderer, on the output device listed just before the loopback capture.
-    {
-        std::string silence_error;
-        if (_system.silence_stream) _system.silence_stream->stop();
-        _system.silence_stream.reset();
-        if (!_system.silence_session)
-            _system.silence_session = platform::open_sound_session(&silence_error);
-        if (_system.silence_session) {
-            _system.silence_stream = _system.silence_session->open_silence(
-                std::max(0, device.index - 1), device.rate, &silence_error);
-            if (_system.silence_stream) silence_error = _system.silence_stream->start();
+    handlers.started = [this, meeting] {
+        CaptureFormat format;
+        {
+            std::lock_guard lock(_chunks_lock);
+            format = _chunk_format;
         }
-        if (!silence_error.empty()) log("Silence renderer: " + silence_error);
-    }
-    // 5. The capture stream; the end of its device comes back to the device thread.
-    std::string error;
-    const int channels = device.channels;
-    _loopback_stream = _system.capture_session->open_loopback(
-        device,
-        [this, channels](const int16_t* samples, std::size_t frames) {
-            _loopback_cb(samples, frames, channels);
-        },
-        &error);
-    if (!_loopback_stream) return error;
-    const unsigned capture_no = ++_capture_no;
-    _loopback_stream->set_lost_callback([this, capture_no](const std::string& reason) {
-        _devices.post([this, capture_no, reason] { _loopback_lost(capture_no, reason); });
-    });
-    if (error = _loopback_stream->start(); !error.empty()) {
-        _loopback_stream.reset();
-        return error;
-    }
-    return {};
+        _on_gui([this, meeting, format] { _loopback_started(meeting, format); });
+    };
+    handlers.unavailable = [this, meeting](const std::string& error, bool at_start) {
+        if (at_start) {
+            std::lock_guard lock(_chunks_lock);
+            _chunk_format = CaptureFormat{};
+        }
+        // No output left mid-meeting: the microphone, into the chunks after their system audio.
+        _on_gui([this, meeting, error, at_start] { _fall_back_to_mic(meeting, error, at_start); });
+    };
+    handlers.followed = [this, meeting] {
+        _on_gui([this, meeting] {
+            _say(meeting, QStringLiteral("[System audio: now from the new default output]"));
+        });
+    };
+    _system_capture.start(std::move(handlers));
 }
 
 void MeetingRecorder::_loopback_started(const MeetingPtr& meeting, const CaptureFormat& format) {
@@ -277,42 +221,6 @@ void MeetingRecorder::_fall_back_to_mic(const MeetingPtr& meeting, const std::st
     if (!current) return;
     emit fell_back_to_mic();
     _hold_mic(true);
-}
-
-void MeetingRecorder::_loopback_lost(unsigned capture_no, const std::string& reason) {
-    if (capture_no != _capture_no || !_loopback_stream || !_loopback_meeting) return;
-    log("Loopback stream lost: " + reason);
-    _loopback_stream.reset();
-    _loopback_follower.lost();
-}
-
-std::string MeetingRecorder::_open_default_output() {
-    if (!_loopback_meeting) return platform::NO_LOOPBACK_ERROR;
-    const std::optional<platform::LoopbackDevice> device =
-        _system.capture_session ? _system.capture_session->default_loopback() : std::nullopt;
-    if (!device) return platform::NO_LOOPBACK_ERROR;
-    // The meeting's chunks keep the format they began with; the sound system converts.
-    const platform::LoopbackDevice same_format{device->index, _loopback_format.rate,
-                                               _loopback_format.channels};
-    return _open_loopback_on(same_format);
-}
-
-void MeetingRecorder::_loopback_gave_up(const std::string& error) {
-    // No output left: the microphone, into the meeting's chunks after its system audio.
-    log("Loopback stream error: " + error);
-    if (_system.silence_stream) _system.silence_stream->stop();
-    _system.silence_stream.reset();
-    _on_gui(
-        [this, meeting = _loopback_meeting, error] { _fall_back_to_mic(meeting, error, false); });
-}
-
-SystemAudioObjects MeetingRecorder::_close_loopback() {
-    if (_loopback_stream) _loopback_stream->stop();
-    _loopback_stream.reset();
-    _loopback_meeting.reset();
-    SystemAudioObjects objects = std::move(_system);
-    _system = SystemAudioObjects();
-    return objects;
 }
 
 void MeetingRecorder::_audio_cb(const float* samples, std::size_t frames) {
@@ -427,8 +335,7 @@ void MeetingRecorder::stop() {
     // system-audio objects.
     _devices.post([this, recorder = QPointer<MeetingRecorder>(this), workers = _workers, meeting,
                    elapsed = _elapsed] {
-        _loopback_follower.cancel();
-        auto holder = std::make_shared<SystemAudioObjects>(_close_loopback());
+        auto holder = std::make_shared<SystemAudioObjects>(_system_capture.close());
         const bool started =
             start_thread("Meeting save", [recorder, workers, meeting, elapsed, holder] {
                 _finalize(recorder, workers, meeting, elapsed, std::move(*holder));

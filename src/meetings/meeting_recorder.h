@@ -20,13 +20,12 @@
 #include <optional>
 #include <string>
 
-#include "core/device_follower.h"
 #include "core/device_worker.h"
 #include "core/microphone.h"
 #include "meetings/chunk_audio.h"
+#include "meetings/loopback_capture.h"
 #include "meetings/meeting.h"
 #include "meetings/meeting_record.h"
-#include "platform/system_audio.h"
 
 namespace talvo {
 
@@ -38,15 +37,6 @@ inline constexpr std::chrono::milliseconds QUIT_WAIT{10000};
 // Whether system audio can be captured on this computer (platform::loopback_available, or a
 // test's own answer). It may wait for the sound system, so it is asked on a worker.
 using LoopbackAnswer = std::function<bool()>;
-
-// The system-audio objects that the finalize step releases, in this order: the silence
-// stream (stopped, then closed), the silence session, the capture session.
-struct SystemAudioObjects {
-    std::unique_ptr<platform::SoundSession> capture_session;
-    std::unique_ptr<platform::SoundSession> silence_session;
-    std::unique_ptr<platform::SoundStream> silence_stream;
-    void release();
-};
 
 class MeetingRecorder : public QObject {
     Q_OBJECT
@@ -139,17 +129,8 @@ class MeetingRecorder : public QObject {
     // Runs `fn` on the GUI thread while the recorder exists (any thread).
     void _on_gui(std::function<void()> fn);
 
-    // The device thread's steps.
+    // The device thread: the system-audio capture of `meeting`.
     void _start_loopback(const MeetingPtr& meeting);
-    // The silence renderer and the capture stream on `device` (steps 4 and 5 of the start);
-    // the capture's reason on failure.
-    std::string _open_loopback_on(const platform::LoopbackDevice& device);
-    // The capture follows the default output of now, with the meeting's rate and channels.
-    std::string _open_default_output();
-    void _loopback_lost(unsigned capture_no, const std::string& reason);
-    void _loopback_gave_up(const std::string& error);
-    // Closes the capture stream and hands the system-audio objects over.
-    SystemAudioObjects _close_loopback();
 
     Chunk _take_blocks(CaptureFormat* format);
     void _count_words_today(long long words);
@@ -182,13 +163,8 @@ class MeetingRecorder : public QObject {
     Chunk _chunks;                // guarded by _chunks_lock
     CaptureFormat _chunk_format;  // guarded by _chunks_lock: the blocks' format
 
-    // The device thread's alone: the capture of system audio and what it follows.
-    std::unique_ptr<platform::SoundStream> _loopback_stream;
-    SystemAudioObjects _system;
-    MeetingPtr _loopback_meeting;
-    CaptureFormat _loopback_format;
-    unsigned _capture_no = 0;  // a lost capture must be the current one
-    DeviceFollower _loopback_follower;
+    // The device thread's alone: the capture of system audio.
+    LoopbackCapture _system_capture;
     DeviceWorker _devices{"Meeting devices"};  // last: its jobs end before the rest goes
 };
 
