@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/threads.h"
 #include "store/meeting_journal.h"
+#include "store/meeting_parts.h"
 
 namespace talvo {
 
@@ -93,6 +94,10 @@ bool MeetingJournal::end_with(const Json& record) {
 void MeetingJournal::remove() {
     _end();
     remove_meeting_journal(_name);
+    // The meeting's record is saved (or it keeps none): the parts are tidied, its own included.
+    tidy_meeting_parts(RETRYABLE_MEETINGS, [this](const std::string& name) {
+        return name != _name && journal_open(name);
+    });
 }
 
 bool MeetingJournal::writing() const {
@@ -102,7 +107,10 @@ bool MeetingJournal::writing() const {
 
 void recover_journals_at_start() {
     static std::once_flag once;
-    std::call_once(once, [] { recover_meeting_journals(journal_open); });
+    std::call_once(once, [] {
+        recover_meeting_journals(journal_open);
+        tidy_meeting_parts(RETRYABLE_MEETINGS, journal_open);
+    });
 }
 
 }  // namespace talvo

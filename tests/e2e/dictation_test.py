@@ -97,6 +97,7 @@ class Dictation(unittest.TestCase):
         self.assertEqual(record["words"], pasted_words)
         usage = json.loads((app.data_dir / "usage.json").read_text())
         self.assertEqual(usage["words_today"], pasted_words)
+        self.assertEqual(app.wide_modes(), [], "what the user said is readable by others")
 
         deadline = time.monotonic() + 5
         while out.read_text(encoding="utf-8") != record["text"] and time.monotonic() < deadline:
