@@ -250,7 +250,7 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
 
     const double t3 = mono_now();
     log("_do_transcribe: pasting " + std::to_string(words) + " words");
-    std::string paste_error = paste(text, [&saves] { saves.join(); });
+    std::string paste_error = paste(text_to_paste(text), [&saves] { saves.join(); });
     saves.join();
     if (!paste_error.empty()) {
         log("_do_transcribe: paste failed: " + paste_error);
@@ -322,15 +322,15 @@ RetryOutcome retry_kept_take(const std::string& name) {
 
         const long long words = count_words(text);
         const double duration_s = one_decimal(take->take.elapsed_s);
-        WallTime now = now_wall();
+        // The record carries the time the user spoke, and takes its place among the others.
         Json record = Json::object();
-        record["time"] = format_local_time(now, "%H:%M");
-        record["date"] = format_local_time(now, "%Y-%m-%d");
+        record["time"] = take->take.time;
+        record["date"] = take->take.date;
         record["text"] = text;
         record["words"] = words;
         record["duration_s"] = duration_s;
         add_words_today(words);
-        append_transcription(record);
+        insert_transcription(record);
         _track("transcription_completed",
                {{"words", words}, {"duration_s", duration_s}, {"app_version", VERSION}});
         std::string error;

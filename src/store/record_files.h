@@ -30,6 +30,10 @@ Json load_stats();
 // Writes the newest MAX_STATS_RECORDS records; a failed write is dropped without a log line.
 void save_stats(const Json& records);
 void append_transcription(const Json& record);
+// Puts the record among the others by the time it names (its "date" and "time"): after every
+// record of that time or earlier, before the later ones. A record of a dictation transcribed
+// long after it was spoken (a kept take's retry) so takes its place in the history.
+void insert_transcription(const Json& record);
 
 // The saved meetings, oldest first: always an array. Meetings are never capped.
 Json load_meetings();
