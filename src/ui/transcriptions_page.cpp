@@ -336,9 +336,11 @@ void TranscriptionsPage::show_rows(const std::vector<RowFields>& rows) {
         }
     }
     if (rows.empty()) {
+        // In the list before it is shown or hidden: a widget without a parent would show as a
+        // window of its own.
         _empty = empty_state();
-        _empty->setVisible(!_kept_shown || _kept_shown->empty());
         _list_layout->insertWidget(0, _empty, 1);
+        _empty->setVisible(!_kept_shown || _kept_shown->empty());
     } else {
         // Oldest first, each at the top: the newest ends up first.
         for (std::size_t i = kept; i < rows.size(); ++i) insert_row(rows[i]);

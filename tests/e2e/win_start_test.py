@@ -49,8 +49,8 @@ def run_value():
 
 class WindowsInstaller(unittest.TestCase):
     def test_the_installers_pages(self):
-        # The script CPack made the installer from, beside the installer's folder.
-        nsi = Path(INSTALLER).parent.parent / "_CPack_Packages" / "win64" / "NSIS" / "project.nsi"
+        # The script CPack made the installer from, beside the installer.
+        nsi = Path(INSTALLER).parent / "_CPack_Packages" / "win64" / "NSIS" / "project.nsi"
         script = nsi.read_text(encoding="latin-1")
         pages = re.findall(r"^\s*!insertmacro (MUI_(?:UN)?PAGE_\w+)", script, re.M)
         self.assertEqual(pages, ["MUI_PAGE_WELCOME", "MUI_PAGE_DIRECTORY", "MUI_PAGE_STARTMENU",
