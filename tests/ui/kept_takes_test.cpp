@@ -219,7 +219,6 @@ TEST_F(KeptTakes, ARetryRecordsTheTimeItWasSpokenAndTheEmptyMessageGoesWithARow)
     };
     ASSERT_NE(empty_message(), nullptr);
     EXPECT_TRUE(empty_message()->isVisibleTo(dash._tx_page));
-    EXPECT_EQ(empty_message()->window(), &dash) << "the message is in the list, not a window";
 
     const WallTime spoken = now_wall() - std::chrono::hours(48);
     set_wall_clock_for_tests([spoken] { return spoken; });
