@@ -173,6 +173,7 @@ class Meetings(unittest.TestCase):
         time.sleep(1)
         self.assertEqual(self.stream_opens(), 1)
         self.assertNotIn("Meeting mic stream:", self.app.log())
+        self.assertEqual(self.app.wide_modes(), [], "what the user said is readable by others")
 
     def test_meeting_from_system_audio(self):
         # What the computer plays goes to the "speakers"; the microphone hears nothing.

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/handles.h"
 #include "core/paths.h"
 #include "desktop/desktop_env.h"
@@ -70,6 +71,7 @@ class KeptTakes : public ::testing::Test {
         _tray.store(&tray);
     }
     void TearDown() override {
+        set_wall_clock_for_tests(nullptr);
         _tray.store(nullptr);
         _dash = nullptr;
         set_dictation_timeouts_for_tests(DICTATION_TIMEOUTS);
@@ -229,7 +231,65 @@ TEST_F(KeptTakes, ATakeInFlightIsOnDiskButListedOnlyOnceItFails) {
     ASSERT_TRUE(service->inject_status(200, 1, R"({"text": "fine"})", T));
     dictate();
     EXPECT_EQ(files_in_failed().size(), 1u) << "the pasted take's file is gone";
-    EXPECT_EQ(pasted, std::vector<std::string>{"fine"});
+    EXPECT_EQ(pasted, std::vector<std::string>{"fine "});
+}
+
+// A take retried days later is recorded at the time it was spoken, among the rows of its time;
+// the list shows the empty message only while it has no row at all, a kept take included.
+TEST_F(KeptTakes, ARetryRecordsTheTimeItWasSpokenAndTheEmptyMessageGoesWithARow) {
+    DashboardWindow dash;
+    _dash = &dash;
+    settle(dash);
+    auto empty_message = [&] {
+        for (QLabel* label : dash._tx_page->findChildren<QLabel*>())
+            if (label->text() == "No transcriptions yet.") return label;
+        return static_cast<QLabel*>(nullptr);
+    };
+    ASSERT_NE(empty_message(), nullptr);
+    EXPECT_TRUE(empty_message()->isVisibleTo(dash._tx_page));
+
+    const WallTime spoken = now_wall() - std::chrono::hours(48);
+    set_wall_clock_for_tests([spoken] { return spoken; });
+    ASSERT_TRUE(service->inject_status(503, 1, "", T));
+    dictate(2.0);
+    set_wall_clock_for_tests(nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return dash._tx_page->kept_entries().size() == 1; }, 5000));
+    settle(dash);
+    ASSERT_NE(empty_message(), nullptr);
+    EXPECT_FALSE(empty_message()->isVisibleTo(dash._tx_page))
+        << "a kept take's row is a row of the list";
+
+    // A row from before the take and one from after it.
+    auto row = [](WallTime at, const char* text) {
+        Json r = Json::object();
+        r["time"] = format_local_time(at, "%H:%M");
+        r["date"] = format_local_time(at, "%Y-%m-%d");
+        r["text"] = text;
+        r["words"] = 1;
+        r["duration_s"] = 1.0;
+        return r;
+    };
+    append_transcription(row(spoken - std::chrono::hours(24), "before"));
+    append_transcription(row(now_wall(), "after"));
+    ASSERT_TRUE(service->inject_status(200, 1, R"({"text": "spoken then"})", T));
+    QTest::mouseClick(dash._tx_page->kept_entries()[0]->_retry_btn, Qt::LeftButton);
+    ASSERT_TRUE(test::wait_until([&] { return dash._tx_page->kept_entries().empty(); }, 15000));
+    settle(dash);
+
+    const Json stats = load_stats();
+    ASSERT_EQ(stats.size(), 3u);
+    EXPECT_EQ(stats[0]["text"], "before");
+    EXPECT_EQ(stats[1]["text"], "spoken then");
+    EXPECT_EQ(stats[1]["date"], format_local_time(spoken, "%Y-%m-%d"));
+    EXPECT_EQ(stats[1]["time"], format_local_time(spoken, "%H:%M"));
+    EXPECT_EQ(stats[2]["text"], "after");
+    EXPECT_EQ(empty_message(), nullptr);
+    // The retried row, in the middle of the list, says that its text is on the clipboard.
+    QStringList middle;
+    for (QLabel* label : dash._tx_page->list_layout()->itemAt(1)->widget()->findChildren<QLabel*>())
+        middle << label->text();
+    EXPECT_TRUE(middle.contains("spoken then")) << middle.join('|').toStdString();
+    EXPECT_TRUE(middle.contains("Copied to clipboard")) << middle.join('|').toStdString();
 }
 
 TEST_F(KeptTakes, ElevenFailuresKeepTheNewestTen) {

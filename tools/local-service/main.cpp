@@ -1,6 +1,7 @@
 // talvo-local-service: a local HTTPS stand-in for the transcription service, the account API,
 // the website's version file and the analytics endpoint. Binds to 127.0.0.1 only.
 #include <httplib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -54,6 +55,9 @@ void configure(httplib::Server& server, size_t max_body) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Every file the service makes is its own alone (the outbox holds every sign-in code); the
+    // few that others read are opened to them by name.
+    umask(0077);
     Options options;
     std::string error;
     if (!parse_options(argc, argv, &options, &error)) {

@@ -17,6 +17,9 @@ struct Options {
     bool test_controls = false;          // the admin listener with faults and counters
     int admin_port = 0;                  // plain HTTP on loopback, with test controls only
     std::filesystem::path version_file;  // served as /vesk-durazod/version.json
+    // Without a version file, the version announced there: this build's own by default, so
+    // the app finds itself up to date.
+    std::string announce;
     std::filesystem::path analytics_file;
     std::filesystem::path outbox_file;   // sign-in codes, one line each
     std::filesystem::path blocked_file;  // blocked addresses, one per line
