@@ -320,7 +320,7 @@ void MeetingRecorder::_start_loopback() {
 }
 
 std::string MeetingRecorder::_open_loopback_on(const platform::LoopbackDevice& device) {
-    // 4. The silence renderer, on the output device listed just before the loopback capture.
+    // 4. The silence renderer, on the output device whose sound is captured.
     {
         std::string silence_error;
         if (_system.silence_stream) _system.silence_stream->stop();
@@ -328,8 +328,8 @@ std::string MeetingRecorder::_open_loopback_on(const platform::LoopbackDevice& d
         if (!_system.silence_session)
             _system.silence_session = platform::open_sound_session(&silence_error);
         if (_system.silence_session) {
-            _system.silence_stream = _system.silence_session->open_silence(
-                std::max(0, device.index - 1), device.rate, &silence_error);
+            _system.silence_stream =
+                _system.silence_session->open_silence(device.output, device.rate, &silence_error);
             if (_system.silence_stream) silence_error = _system.silence_stream->start();
         }
         if (!silence_error.empty()) log("Silence renderer: " + silence_error);
@@ -369,7 +369,7 @@ void MeetingRecorder::_follow_default_output() {
     if (const std::optional<platform::LoopbackDevice> device =
             _system.capture_session ? _system.capture_session->default_loopback() : std::nullopt) {
         // The meeting's chunks keep the format they began with; the sound system converts.
-        const platform::LoopbackDevice same_format{device->index, _meeting->format.rate,
+        const platform::LoopbackDevice same_format{device->output, _meeting->format.rate,
                                                    _meeting->format.channels};
         error = _open_loopback_on(same_format);
         if (error.empty()) {
