@@ -20,11 +20,13 @@ class WaveformWidget;
 class MeetingsPage : public QWidget {
     Q_OBJECT
   public:
-    // `loopback_answer` says whether system audio can be captured; it is asked on a worker, and
-    // the system-audio button waits, disabled, until the answer comes. It is asked again each
-    // time the page is shown and when a meeting has stopped, before the next one can start: a
-    // sound server or an output that comes later is found.
-    explicit MeetingsPage(LoopbackAnswer loopback_answer = platform::loopback_available);
+    // The page shows `recorder`, which outlives it. `loopback_answer` says whether system
+    // audio can be captured; it is asked on a worker, and the system-audio button waits,
+    // disabled, until the answer comes. It is asked again each time the page is shown and when
+    // a meeting has stopped, before the next one can start: a sound server or an output that
+    // comes later is found.
+    explicit MeetingsPage(MeetingRecorder& recorder,
+                          LoopbackAnswer loopback_answer = platform::loopback_available);
 
     // The source buttons' click handlers: "mic" or "system".
     void _set_source(const QString& source);
@@ -54,7 +56,7 @@ class MeetingsPage : public QWidget {
     void _show_elapsed(int seconds);
     void _show_text(const QString& text, long long words);
 
-    MeetingRecorder _recorder;
+    MeetingRecorder& _recorder;
     LoopbackAnswer _loopback_answer;
     bool _loopback_asked = false;  // a question is out and its answer has not come
     QString _source = QStringLiteral("mic");
