@@ -28,7 +28,8 @@ std::atomic<bool> recording{false};
 Snapshot audio_frames;
 double recording_start_t = 0.0;  // wall-clock seconds; 0 when no start time is set
 
-// The hook thread alone uses the chord; the system's key state confirms its starts.
+// The hook thread alone feeds the chord its events; the system's key state confirms its starts,
+// and the transition worker asks it about the Windows keys while a recording runs.
 Chord chord(platform::keys_reported_up);
 
 // The dictation's hold of the microphone (0 while it holds none), guarded by its own lock.
@@ -39,6 +40,8 @@ std::mutex handler_lock;
 TranscribeHandler transcribe_handler;
 
 // The transition worker runs starts and stops one at a time, in the order the keys asked.
+// While a recording runs it wakes every WIN_KEY_CHECK to ask whether a Windows key is still
+// down, and ends the take when none is: the hook may never see that release.
 class TransitionWorker {
   public:
     void post(Transition t) {
@@ -57,7 +60,7 @@ class TransitionWorker {
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return !queue_.empty(); });
+            wait_for_work(lock);
             Transition t = queue_.front();
             queue_.pop_front();
             busy_ = true;
@@ -66,6 +69,29 @@ class TransitionWorker {
                 start_recording();
             else
                 stop_and_transcribe();
+            lock.lock();
+            busy_ = false;
+            if (queue_.empty()) idle_.notify_all();
+        }
+    }
+
+    // Returns once a transition is queued, checking the Windows keys meanwhile while a
+    // recording runs.
+    void wait_for_work(std::unique_lock<std::mutex>& lock) {
+        const auto queued = [this] { return !queue_.empty(); };
+        while (!queued()) {
+            if (!is_recording()) {
+                wake_.wait(lock, queued);
+                return;
+            }
+            if (wake_.wait_for(lock, WIN_KEY_CHECK, queued)) return;
+            busy_ = true;
+            lock.unlock();
+            if (chord.check_win_keys() == Transition::Stop && is_recording()) {
+                log("Hotkey: no Windows key is down, though the hook saw no release; the "
+                    "recording ends");
+                stop_and_transcribe();
+            }
             lock.lock();
             busy_ = false;
             if (queue_.empty()) idle_.notify_all();
