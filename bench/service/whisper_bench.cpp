@@ -3,7 +3,7 @@
 // whole 30 s window or over the audio only.
 //
 //   talvo-whisper-bench --model DIR [--span audio|window] [--threads N] [--rounds N]
-//                       [--long] [FILE.raw ...]
+//                       [--long] [--language CODE] [--vocabulary WORDS] [FILE.raw ...]
 //
 // With files (16 kHz 16-bit mono, raw), decodes those and prints their texts; otherwise the
 // speech set (recorded and espeak-ng speech), and with --long also a 7.5 s and a 75 s take
@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     local::whisper::DecodeSettings settings;
     int threads = 1, rounds = 3;
     bool long_takes = false;
+    local::DecodeHints hints;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -75,6 +76,12 @@ int main(int argc, char** argv) {
         } else if (a == "--span" && i + 1 < argc) {
             settings.span = std::string(argv[++i]) == "window" ? local::whisper::EncoderSpan::window
                                                                : local::whisper::EncoderSpan::audio;
+        } else if (a == "--language" && i + 1 < argc) {
+            hints.language = argv[++i];
+        } else if (a == "--vocabulary" && i + 1 < argc) {
+            hints.vocabulary = argv[++i];
+        } else if (a == "--min-seconds" && i + 1 < argc) {
+            settings.min_encoder_seconds = std::atof(argv[++i]);
         } else if (a == "--threads" && i + 1 < argc) {
             threads = std::atoi(argv[++i]);
         } else if (a == "--rounds" && i + 1 < argc) {
@@ -111,7 +118,7 @@ int main(int argc, char** argv) {
                 pcm[k] = static_cast<int16_t>(static_cast<unsigned char>(bytes[2 * k]) |
                                               static_cast<unsigned char>(bytes[2 * k + 1]) << 8);
             const auto t0 = Clock::now();
-            const std::string text = decoder.decode(pcm, {"", ""});
+            const std::string text = decoder.decode(pcm, hints);
             const auto& d = decoder.details();
             std::printf(
                 "%s: %.2f s of audio in %.3f s (%s, no speech %.3f, %d tokens, %d "
@@ -155,19 +162,22 @@ int main(int argc, char** argv) {
         test::Utterance take = test::joined(parts, "long");
         take.samples.resize(std::min(take.samples.size(), static_cast<size_t>(target * 16000)));
         std::vector<double> times;
+        std::string text;
         for (int r = 0; r < rounds; ++r) {
             const auto t0 = Clock::now();
             // One 30 s window at most: the service cuts longer takes into such pieces.
             std::vector<int16_t> piece(take.samples.begin(),
                                        take.samples.begin() + static_cast<long>(std::min<size_t>(
                                                                   take.samples.size(), 480000)));
-            decoder.decode(piece, {"en-US", ""});
+            text = decoder.decode(piece, {"en-US", ""});
             times.push_back(seconds_since(t0));
         }
         std::sort(times.begin(), times.end());
-        std::printf("%.1f s take (first window): median %.3f s, %d tokens, %d positions\n",
-                    take.seconds(), times[times.size() / 2], decoder.details().tokens,
-                    decoder.details().encoder_positions);
+        std::printf(
+            "%.1f s take (first window): median %.3f s (encoder %.3f s), %d tokens, %d "
+            "positions: %s\n",
+            take.seconds(), times[times.size() / 2], decoder.details().encoder_seconds,
+            decoder.details().tokens, decoder.details().encoder_positions, text.c_str());
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "whisper_decoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -39,12 +40,13 @@ int argmax(const std::vector<float>& v) {
     return static_cast<int>(std::max_element(v.begin(), v.end()) - v.begin());
 }
 
-// The length of a phrase (of at least two tokens, or one repeated six times) that the tokens
-// end with at least three times over; 0 when none.
+// The length of a phrase that the tokens end with several times over (a single token six
+// times, a short phrase three times, one of six tokens or more twice: a sentence said again
+// word for word is the decoder looping, not the speaker); 0 when none.
 size_t repeated_ending(const std::vector<int>& tokens, size_t* copies) {
     const size_t n = tokens.size();
-    for (size_t len = 1; len * 3 <= n && len <= 64; ++len) {
-        const size_t need = len == 1 ? 6 : 3;
+    for (size_t len = 1; len * 2 <= n && len <= 64; ++len) {
+        const size_t need = len == 1 ? 6 : len < 6 ? 3 : 2;
         if (len * need > n) continue;
         size_t count = 1;
         while ((count + 1) * len <= n &&
@@ -115,13 +117,17 @@ std::string WhisperDecoder::decode(std::span<const int16_t> samples, const Decod
     if (settings_.span == EncoderSpan::audio) {
         const auto audio_frames = static_cast<int>(
             (samples.size() + static_cast<size_t>(f.hop) - 1) / static_cast<size_t>(f.hop));
-        const int least = static_cast<int>(MIN_ENCODER_SECONDS * f.sample_rate / f.hop / 2);
+        const int least =
+            static_cast<int>(settings_.min_encoder_seconds * f.sample_rate / f.hop / 2);
         positions =
             std::clamp(std::max((audio_frames + 1) / 2 + 1, least), 1, c.max_source_positions);
     }
     details_.encoder_positions = positions;
+    const auto t0 = std::chrono::steady_clock::now();
     transformer_.encode(
         log_mel(audio, 2 * positions, window, f.sample_rate, f.n_fft, f.hop, c.mel_bins));
+    details_.encoder_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
     // The vocabulary as earlier text: its entries as a list, at most half the decoder's length.
     std::vector<int> prompt;

@@ -64,6 +64,7 @@ class WhisperEngine {
 
 struct DecodeSettings {
     EncoderSpan span = EncoderSpan::audio;
+    double min_encoder_seconds = MIN_ENCODER_SECONDS;
 };
 
 class WhisperDecoder : public Decoder {
@@ -78,6 +79,7 @@ class WhisperDecoder : public Decoder {
         double no_speech = 0.0;  // the probability of <|nospeech|> after the start
         int tokens = 0;          // text tokens decoded
         int encoder_positions = 0;
+        double encoder_seconds = 0.0;  // the time the encoder took
     };
     const Details& details() const { return details_; }
 
