@@ -278,8 +278,9 @@ TEST(LimitPieces, CutsOverlongPiecesAtTheirQuietestPoint) {
         std::vector<size_t> cuts;
         for (size_t i = 0; i < out.size(); ++i) {
             EXPECT_LE(out[i].end - out[i].begin, limit) << c.name << " piece " << i;
-            if (i + 1 < out.size() && out[i].end != at(3.0))
+            if (i + 1 < out.size() && out[i].end != at(3.0)) {
                 EXPECT_GE(out[i].end - out[i].begin, limit / 2) << c.name << " piece " << i;
+            }
             if (i > 0) {
                 EXPECT_EQ(out[i].begin, out[i - 1].end) << c.name;
                 cuts.push_back(out[i].begin);
