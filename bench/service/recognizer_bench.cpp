@@ -18,6 +18,7 @@
 // fails when the recogniser's rate is more than one point above the one-decoder service's.
 //
 //   talvo-recognizer-bench [--rounds N]     (7 by default)
+//   talvo-recognizer-bench --model openai/whisper-base   (the recogniser with Whisper)
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -48,6 +49,17 @@ namespace {
 using talvo::test::LocalService;
 using talvo::test::Utterance;
 using Clock = std::chrono::steady_clock;
+
+// With --model, the recogniser is Whisper with that model (the one-decoder service stays
+// PocketSphinx); without, PocketSphinx in its pools.
+std::string whisper_model;
+std::string recogniser_engine() {
+    return whisper_model.empty() ? "pocketsphinx" : "whisper";
+}
+std::vector<std::string> recogniser_args() {
+    if (whisper_model.empty()) return {};
+    return {"--model", whisper_model};
+}
 
 constexpr double ACCURACY_LIMIT_POINTS = 1.0;
 // The goals: the dictation in 1.0 s and the long one in 3.0 s, which the one-decoder service
@@ -88,7 +100,8 @@ struct Answer {
 class Service {
   public:
     // `processors` > 0 limits the service to the first ones.
-    Service(std::string label, std::vector<std::string> args, int processors)
+    Service(std::string label, std::vector<std::string> args, int processors,
+            const std::string& engine = "pocketsphinx")
         : label_(std::move(label)) {
         cpu_set_t mine;
         CPU_ZERO(&mine);
@@ -105,6 +118,7 @@ class Service {
         }
         LocalService::Options o;
         o.point_client = false;
+        o.engine = engine;
         o.extra_args = std::move(args);
         service_ = std::make_unique<LocalService>(o);
         sched_setaffinity(0, sizeof mine, &mine);
@@ -254,7 +268,7 @@ std::string verdict(bool met, const std::string& goal) {
 std::vector<std::string> measure(const char* heading, int processors, const Takes& t, int rounds) {
     Service base("the one-decoder service", {"--one-decoder", "--decoder-settings", ""},
                  processors);
-    Service pooled("the recogniser", {}, processors);
+    Service pooled("the recogniser", recogniser_args(), processors, recogniser_engine());
     if (!base.running()) fail(base.error());
     if (!pooled.running()) fail(pooled.error());
     // The one-decoder service has nothing to grow: one dictation opens its connection.
@@ -320,8 +334,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--model" && i + 1 < argc)
+            whisper_model = argv[++i];
         else
-            fail("usage: talvo-recognizer-bench [--rounds N]");
+            fail("usage: talvo-recognizer-bench [--rounds N] [--model NAME|DIR]");
     }
     talvo::test::TempDataDir data_dir;  // no token: the requests carry the build's API key
 
@@ -365,7 +381,7 @@ int main(int argc, char** argv) {
     // Accuracy, on both: the set utterance by utterance, dictations of two and three of one
     // speaker's sentences, and the four takes as decoded above.
     Service base("the one-decoder service", {"--one-decoder", "--decoder-settings", ""}, 0);
-    Service pooled("the recogniser", {}, 0);
+    Service pooled("the recogniser", recogniser_args(), 0, recogniser_engine());
     if (!base.running()) fail(base.error());
     if (!pooled.running()) fail(pooled.error());
     std::vector<Utterance> dictations;

@@ -1,6 +1,7 @@
 #include "speech_set.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -174,12 +175,17 @@ std::vector<int16_t> background_of(const Utterance& u, double seconds) {
 }
 
 std::vector<std::string> words_of(const std::string& text) {
-    std::istringstream in(text);
+    // Punctuation and capitals (which Whisper writes) do not count; an apostrophe is part of
+    // its word.
     std::vector<std::string> out;
-    for (std::string w; in >> w;) {
-        std::transform(w.begin(), w.end(), w.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        out.push_back(w);
+    std::string w;
+    for (unsigned char c : text + " ") {
+        if (std::isalnum(c) || c == '\'' || c >= 0x80) {
+            w += static_cast<char>(std::tolower(c));
+        } else if (!w.empty()) {
+            out.push_back(w);
+            w.clear();
+        }
     }
     return out;
 }
