@@ -356,7 +356,7 @@ bool fetch_blob(const FileInfo& info, const fs::path& blob, const std::string& l
             common_options(curl, info.url);
             curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
             curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-            const std::string range = "bytes=" + std::to_string(offset) + "-";
+            const std::string range = std::to_string(offset) + "-";
             if (offset > 0) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
             curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
             curl_easy_setopt(curl, CURLOPT_HEADERDATA, &d.headers);
@@ -382,13 +382,11 @@ bool fetch_blob(const FileInfo& info, const fs::path& blob, const std::string& l
             *error = "cannot write " + part.string();
             return false;
         }
-        if (written < info.size) {
-            // Keep what came; the next start asks for the rest.
+        if (written < info.size && code != CURLE_OK) {
+            // Cut: keep what came; the next start asks for the rest.
             fs::resize_file(part, written, ec);
             *error = "the download of " + label + " stopped at " + std::to_string(written) +
-                     " of " + std::to_string(info.size) + " bytes" +
-                     (code != CURLE_OK ? std::string(" (") + curl_easy_strerror(code) + ")" : "") +
-                     "; the next start resumes it";
+                     " of " + std::to_string(info.size) + " bytes (" + curl_easy_strerror(code) + "); the next start resumes it";
             return false;
         }
         if (code != CURLE_OK) {
