@@ -109,13 +109,23 @@ std::string read_ref(const fs::path& path) {
     return valid_key(commit) ? commit : std::string();
 }
 
+// A time limit in seconds from the environment, as other tools of the model cache read it.
+long seconds_from_env(const char* name, long fallback) {
+    const std::string v = env(name);
+    if (v.empty() || v.size() > 12 ||
+        !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return fallback;
+    return std::clamp(std::stol(v), 1L, 1'000'000L);
+}
+
 void global_curl_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // The settings every request shares: certificates verified (the system's authorities), only
-// HTTP and HTTPS, a connection made within 15 s, and a stall of a minute ends it.
+// HTTP and HTTPS, a connection made within 15 s, and an answer that stalls longer than
+// HF_HUB_DOWNLOAD_TIMEOUT (60 s by default) ends.
 void common_options(CURL* curl, const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -127,7 +137,7 @@ void common_options(CURL* curl, const std::string& url) {
 #endif
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds_from_env("HF_HUB_DOWNLOAD_TIMEOUT", 60));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "talvo-local-service");
 }
@@ -182,7 +192,8 @@ std::optional<FileInfo> file_info(const std::string& url, std::string* error) {
         Headers headers;
         common_options(curl, current);
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+        // HF_HUB_ETAG_TIMEOUT bounds the question (30 s by default).
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, seconds_from_env("HF_HUB_ETAG_TIMEOUT", 30));
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
         const CURLcode code = curl_easy_perform(curl);
@@ -386,7 +397,8 @@ bool fetch_blob(const FileInfo& info, const fs::path& blob, const std::string& l
             // Cut: keep what came; the next start asks for the rest.
             fs::resize_file(part, written, ec);
             *error = "the download of " + label + " stopped at " + std::to_string(written) +
-                     " of " + std::to_string(info.size) + " bytes (" + curl_easy_strerror(code) + "); the next start resumes it";
+                     " of " + std::to_string(info.size) + " bytes (" + curl_easy_strerror(code) +
+                     "); the next start resumes it";
             return false;
         }
         if (code != CURLE_OK) {
