@@ -30,7 +30,7 @@ class SphinxDecoder : public Decoder {
     SphinxDecoder(const SphinxDecoder&) = delete;
     SphinxDecoder& operator=(const SphinxDecoder&) = delete;
 
-    std::string decode(std::span<const int16_t> samples) override {
+    std::string decode(std::span<const int16_t> samples, const DecodeHints&) override {
         if (samples.empty() || ps_start_utt(ps_) < 0) return "";
         ps_process_raw(ps_, samples.data(), samples.size(), FALSE, TRUE);
         ps_end_utt(ps_);
