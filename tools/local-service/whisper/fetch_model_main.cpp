@@ -1,23 +1,22 @@
-// talvo-fetch-model NAME...: makes sure each named model is in the model cache, fetching what
-// is missing, and prints the folder of each.
+// talvo-fetch-model [NAME...]: makes sure each named model (the service's default model when
+// none is named) is in the model cache, fetching what is missing, and prints the folder of each.
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "model_fetch.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: talvo-fetch-model org/name...\n";
-        return 2;
-    }
+    std::vector<std::string> names(argv + 1, argv + argc);
+    if (names.empty()) names.emplace_back(talvo::local::whisper::DEFAULT_WHISPER_MODEL);
     int status = 0;
-    for (int i = 1; i < argc; ++i) {
+    for (const std::string& name : names) {
         std::string error;
         const auto dir = talvo::local::whisper::resolve_model(
-            argv[i], [](const std::string& line) { std::cerr << line << std::endl; }, &error);
+            name, [](const std::string& line) { std::cerr << line << std::endl; }, &error);
         if (!dir) {
-            std::cerr << "talvo-fetch-model: " << argv[i] << ": " << error << "\n";
+            std::cerr << "talvo-fetch-model: " << name << ": " << error << "\n";
             status = 1;
             continue;
         }
