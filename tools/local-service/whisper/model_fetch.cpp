@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -261,10 +262,29 @@ bool file_sha256(const fs::path& path, std::string& hex) {
     return true;
 }
 
+// fopen and freopen by a path, wide on Windows so that any user folder's name works.
+std::FILE* open_file(const fs::path& path, const char* mode) {
+#if defined(_WIN32)
+    const std::wstring wide_mode(mode, mode + std::strlen(mode));
+    return _wfopen(path.c_str(), wide_mode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+std::FILE* reopen_file(const fs::path& path, const char* mode, std::FILE* file) {
+#if defined(_WIN32)
+    const std::wstring wide_mode(mode, mode + std::strlen(mode));
+    return _wfreopen(path.c_str(), wide_mode.c_str(), file);
+#else
+    return std::freopen(path.c_str(), mode, file);
+#endif
+}
+
 // One download into `part`, appending to what an earlier, cut one left there.
 struct Download {
     std::FILE* out = nullptr;
-    std::string path;
+    const fs::path* path = nullptr;
     Headers headers;
     std::uint64_t offset = 0;    // bytes already in the file when this request started
     std::uint64_t received = 0;  // bytes written by this request
@@ -285,7 +305,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         if (d->headers.status == 200 && d->offset > 0) {
             // The server sends the whole file: start it again.
             d->offset = 0;
-            d->out = std::freopen(d->path.c_str(), "wb", d->out);
+            d->out = reopen_file(*d->path, "wb", d->out);
             if (!d->out) {
                 d->refused = "cannot write the file";
                 return 0;
@@ -344,10 +364,9 @@ bool fetch_blob(const FileInfo& info, const fs::path& blob, const std::string& l
         offset = 0;
     }
     if (offset < info.size || info.size == 0) {
-        const std::string part_name = part.string();
-        std::FILE* out = std::fopen(part_name.c_str(), offset > 0 ? "ab" : "wb");
+        std::FILE* out = open_file(part, offset > 0 ? "ab" : "wb");
         if (!out) {
-            *error = "cannot write " + part_name;
+            *error = "cannot write " + part.string();
             return false;
         }
         if (log)
@@ -356,7 +375,7 @@ bool fetch_blob(const FileInfo& info, const fs::path& blob, const std::string& l
                            : "Downloading " + label + " (" + megabytes(info.size) + ")");
         Download d;
         d.out = out;
-        d.path = part_name;
+        d.path = &part;
         d.offset = offset;
         d.expected = info.size;
         d.label = label;
