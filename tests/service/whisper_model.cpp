@@ -1,5 +1,7 @@
 #include "service/whisper_model.h"
 
+#include "model_fetch.h"
+
 #include <unistd.h>
 
 #include <array>
@@ -34,26 +36,17 @@ std::string quoted(const std::string& s) {
 
 std::string whisper_test_model(std::string* error) {
     static std::mutex mutex;
-    static std::string folder, why;
+    static std::string folder;
     std::lock_guard lock(mutex);
     if (!folder.empty()) return folder;
     if (const char* named = std::getenv("TALVO_WHISPER_TEST_MODEL"); named && *named) {
         folder = named;
         return folder;
     }
-    std::string out;
-    if (!run(quoted(std::string(TALVO_SOURCE_DIR) + "/scripts/fetch-whisper-model") +
-                 " openai/whisper-tiny",
-             &out)) {
-        *error = "scripts/fetch-whisper-model openai/whisper-tiny failed: " + out;
-        return "";
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    if (!std::filesystem::is_directory(out)) {
-        *error = "no model folder: " + out;
-        return "";
-    }
-    folder = out;
+    const auto dir = local::whisper::resolve_model(
+        "openai/whisper-tiny", [](const std::string&) {}, error);
+    if (!dir) return "";
+    folder = dir->string();
     return folder;
 }
 

@@ -1,6 +1,6 @@
 // The Whisper model the tests use (openai/whisper-tiny): the folder TALVO_WHISPER_TEST_MODEL
-// names, or the one scripts/fetch-whisper-model puts into the shared model cache (fetched
-// once, then found there).
+// names, or the service's own resolver's from the shared model cache (scripts/test fetches it
+// there first; a test run without it fetches it once).
 #pragma once
 
 #include <cstdint>

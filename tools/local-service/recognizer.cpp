@@ -78,20 +78,14 @@ bool english(const std::string& language) {
            language.rfind("en_", 0) == 0;
 }
 
-// The folder of a Whisper model named by a folder or a hub name.
+// The folder of a Whisper model named by a folder or a hub name, fetched into the model cache
+// when it is not there yet.
 std::optional<std::filesystem::path> find_whisper_model(const std::string& name, std::string* why) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(name, ec)) return std::filesystem::path(name);
-#if TALVO_WHISPER_FETCH
     auto log = [](const std::string& line) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     };
     return whisper::resolve_model(name, log, why);
-#else
-    *why = "not a folder";
-    return std::nullopt;
-#endif
 }
 
 std::string megabytes(uint64_t bytes) {
