@@ -1,7 +1,6 @@
 #include "speech_set.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -175,17 +174,12 @@ std::vector<int16_t> background_of(const Utterance& u, double seconds) {
 }
 
 std::vector<std::string> words_of(const std::string& text) {
-    // Punctuation and capitals (which Whisper writes) do not count; an apostrophe is part of
-    // its word.
+    std::istringstream in(text);
     std::vector<std::string> out;
-    std::string w;
-    for (unsigned char c : text + " ") {
-        if (std::isalnum(c) || c == '\'' || c >= 0x80) {
-            w += static_cast<char>(std::tolower(c));
-        } else if (!w.empty()) {
-            out.push_back(w);
-            w.clear();
-        }
+    for (std::string w; in >> w;) {
+        std::transform(w.begin(), w.end(), w.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        out.push_back(w);
     }
     return out;
 }
