@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "recognizer.h"
 #include "service/speech_set.h"
+#include "speech_split.h"
 #include "whisper_decoder.h"
 
 namespace {
@@ -161,23 +163,25 @@ int main(int argc, char** argv) {
         }
         test::Utterance take = test::joined(parts, "long");
         take.samples.resize(std::min(take.samples.size(), static_cast<size_t>(target * 16000)));
+        // Cut as the service cuts it for one decoder: pieces of the window at most.
+        const size_t window = static_cast<size_t>(local::WHISPER_WINDOW_SECONDS * 16000);
+        const size_t piece = static_cast<size_t>(local::WHISPER_PIECE_SECONDS * 16000);
+        const auto cut = local::limit_pieces(
+            take.samples,
+            local::speech_pieces(take.samples, take.samples.size() <= window ? window : piece),
+            window);
+        std::vector<std::span<const int16_t>> spans;
+        for (const auto& p : cut)
+            spans.push_back(std::span(take.samples).subspan(p.begin, p.end - p.begin));
         std::vector<double> times;
-        std::string text;
         for (int r = 0; r < rounds; ++r) {
             const auto t0 = Clock::now();
-            // One 30 s window at most: the service cuts longer takes into such pieces.
-            std::vector<int16_t> piece(take.samples.begin(),
-                                       take.samples.begin() + static_cast<long>(std::min<size_t>(
-                                                                  take.samples.size(), 480000)));
-            text = decoder.decode(piece, {"en-US", ""});
+            for (const auto& sp : spans) decoder.decode(sp, {"en-US", ""});
             times.push_back(seconds_since(t0));
         }
         std::sort(times.begin(), times.end());
-        std::printf(
-            "%.1f s take (first window): median %.3f s (encoder %.3f s), %d tokens, %d "
-            "positions: %s\n",
-            take.seconds(), times[times.size() / 2], decoder.details().encoder_seconds,
-            decoder.details().tokens, decoder.details().encoder_positions, text.c_str());
+        std::printf("%.1f s take in %zu pieces, one after another: median %.3f s\n", take.seconds(),
+                    spans.size(), times[times.size() / 2]);
     }
     return 0;
 }
