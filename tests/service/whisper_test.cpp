@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 
+#include "service/speech_set.h"
 #include "service/transcription.h"
 #include "service/whisper_model.h"
 #include "service_fixture.h"
@@ -132,6 +134,36 @@ TEST_F(Whisper, SilenceGivesNoText) {
         for (auto& s : samples) s = static_cast<int16_t>(std::lround(hiss(rng) * c.noise));
         EXPECT_EQ(dictate(samples, "en-GB"), "") << c.name;
     }
+}
+
+TEST_F(Whisper, ATakeLongerThanItsWindowComesBackWholeFromItsPieces) {
+    std::string error;
+    const auto recorded = test::recorded_speech(&error);
+    ASSERT_FALSE(recorded.empty()) << error;
+    // The recordings twice over with short pauses between them: about 60 s, twice the
+    // model's window.
+    const test::Utterance pause{"pause", test::background_of(recorded.front(), 0.4), ""};
+    std::vector<test::Utterance> parts;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& u : recorded) {
+            parts.push_back(u);
+            parts.push_back(pause);
+        }
+    const auto take = test::joined(parts, "take");
+    ASSERT_GT(take.seconds(), 2 * 30.0 - 5);
+    const std::string text = dictate(take.samples, "en-US");
+    // The same words in the same order, none lost or doubled at a cut (the model writes
+    // "Mr." for "mister": two words of a hundred and twenty).
+    auto reference = words(take.words);
+    std::erase(reference, "mister");
+    auto heard = words(text);
+    std::erase(heard, "mr");
+    EXPECT_LE(test::word_errors(reference, heard), reference.size() / 10) << text;
+    const std::regex line("POST /transcribe 200 in [0-9.]+, pieces: ([0-9]+)");
+    std::smatch m;
+    const std::string console = service().console();
+    ASSERT_TRUE(std::regex_search(console, m, line)) << console;
+    EXPECT_GE(std::stoul(m[1]), 3u);
 }
 
 // A copy of the model folder (links to its files) with one file replaced.
