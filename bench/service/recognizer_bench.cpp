@@ -119,6 +119,7 @@ class Service {
         }
         LocalService::Options o;
         o.point_client = false;
+        o.engine.clear();  // the engine's own options choose it
         o.extra_args = engine.args;
         service_ = std::make_unique<LocalService>(o);
         sched_setaffinity(0, sizeof mine, &mine);

@@ -25,10 +25,8 @@
 #include "core/version.h"
 #include "dictation/capture.h"
 #include "kit/theme.h"
-#include "meetings/dictation_handover.h"
 #include "meetings/meeting_journal.h"
 #include "meetings/meeting_recorder.h"
-#include "meetings/meetings_page.h"
 #include "platform/keyboard_hook.h"
 #include "platform/process.h"
 #include "platform/system_audio.h"
@@ -88,7 +86,7 @@ void quit_on_termination_request(QApplication* app) {
     std::_Exit(status);
 }
 
-talvo::DashboardWindow* g_dashboard = nullptr;
+talvo::MeetingRecorder* g_recorder = nullptr;
 QtMessageHandler g_qt_messages = nullptr;
 std::atomic<bool> g_ending{false};
 
@@ -96,9 +94,7 @@ std::atomic<bool> g_ending{false};
 // the GUI thread, without reading the display again. Never returns.
 [[noreturn]] void quit_without_display(const std::string& what) {
     g_ending.store(true);
-    if (g_dashboard)
-        for (auto* page : g_dashboard->findChildren<talvo::MeetingsPage*>())
-            page->recorder().finish_before_quit(talvo::QUIT_WAIT, false);
+    if (g_recorder) g_recorder->finish_before_quit(talvo::QUIT_WAIT, false);
     talvo::log("Display connection lost (" + what + ") — Talvo quits");
     end_process(0);
 }
@@ -165,12 +161,12 @@ int main(int argc, char** argv) {
     // 10. The recording overlay, hidden.
     auto* overlay = new RecordingOverlay();
     _over = overlay;
-    // 11. The dashboard, not shown yet. A meeting from the microphone takes the dictation
-    // stream over.
-    set_dictation_stream_entries(_close_dictate_stream, _open_dictate_stream);
-    auto* dashboard = new DashboardWindow();
+    // 11. The meeting recorder, which shares the microphone with push-to-talk, and the
+    // dashboard that shows it, not shown yet.
+    MeetingRecorder recorder;
+    g_recorder = &recorder;
+    auto* dashboard = new DashboardWindow(&recorder);
     _dash = dashboard;
-    g_dashboard = dashboard;
     // A display that goes away ends the program the way Quit does.
     g_qt_messages = qInstallMessageHandler(on_qt_message);
     platform::on_display_lost(on_hook_display_lost);
