@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "service/speech_set.h"
 #include "service/transcription.h"
@@ -159,9 +161,14 @@ TEST_F(Whisper, ATakeLongerThanItsWindowComesBackWholeFromItsPieces) {
     auto heard = words(text);
     std::erase(heard, "mr");
     EXPECT_LE(test::word_errors(reference, heard), reference.size() / 10) << text;
+    // The service writes its console line after the answer has gone out: it is waited for.
     const std::regex line("POST /transcribe 200 in [0-9.]+, pieces: ([0-9]+)");
     std::smatch m;
-    const std::string console = service().console();
+    std::string console;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!std::regex_search(console = service().console(), m, line) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(std::regex_search(console, m, line)) << console;
     EXPECT_GE(std::stoul(m[1]), 3u);
 }
