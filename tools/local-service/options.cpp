@@ -25,7 +25,8 @@ const char* usage_text() {
            "VERSION]\n"
            "         [--analytics-file PATH] [--outbox PATH] [--blocked-file PATH]\n"
            "         [--block EMAIL]... [--max-body BYTES] [--token-lifetime SECONDS]\n"
-           "         [--no-recognizer] [--model-dir DIR] [--decoders N] [--one-decoder]\n"
+           "         [--no-recognizer] [--engine whisper|pocketsphinx] [--model NAME|DIR]\n"
+           "         [--model-dir DIR] [--decoders N] [--one-decoder]\n"
            "         [--decoder-settings \"-name value ...\"] [--server-name HOST]\n";
 }
 
@@ -64,6 +65,23 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error) {
             if (arg == "--server-name") o.server_name = v;
             if (arg == "--decoder-settings") o.decoder_settings = v;
             if (arg == "--announce") o.announce = v;
+        } else if (arg == "--engine") {
+            if (!value(&v)) return false;
+            if (v == "whisper") {
+                o.engine = Engine::whisper;
+            } else if (v == "pocketsphinx") {
+                o.engine = Engine::pocketsphinx;
+            } else {
+                *error = "--engine is whisper or pocketsphinx";
+                return false;
+            }
+        } else if (arg == "--model") {
+            if (!value(&v)) return false;
+            if (v.empty()) {
+                *error = "--model needs a folder or a model name";
+                return false;
+            }
+            o.whisper_model = v;
         } else if (arg == "--block") {
             if (!value(&v)) return false;
             o.blocked.push_back(v);
