@@ -3,8 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
-#include <QPixmap>
 #include <QMenu>
+#include <QPixmap>
 #include <filesystem>
 
 #include "app/launch_at_login.h"
@@ -71,6 +71,15 @@ void Tray::show_message(const std::string& title, const std::string& text, TrayI
                         int msecs) {
     _icon->showMessage(QString::fromStdString(title), QString::fromStdString(text),
                        message_icon(icon), msecs);
+    _message = text;
+    _message_until = QDeadlineTimer(msecs);
+}
+
+void Tray::take_down_message(const std::string& text) {
+    if (_message != text || _message_until.hasExpired()) return;
+    // A message without title or text replaces the balloon by none.
+    _icon->showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 0);
+    _message.clear();
 }
 
 void Tray::on_open() {

@@ -67,6 +67,22 @@ std::vector<std::vector<float>> speech_blocks() {
     return blocks;
 }
 
+// The name of the sink that the sink input named `name` plays on; empty when there is none.
+std::string sink_of_input(const test::DesktopEnv& env, const std::string& name) {
+    const auto inputs =
+        nlohmann::json::parse(env.output("pactl -f json list sink-inputs"), nullptr, false);
+    const auto sinks =
+        nlohmann::json::parse(env.output("pactl -f json list short sinks"), nullptr, false);
+    if (!inputs.is_array() || !sinks.is_array()) return {};
+    for (const auto& input : inputs) {
+        if (input.value("properties", nlohmann::json::object()).value("media.name", "") != name)
+            continue;
+        for (const auto& sink : sinks)
+            if (sink.value("index", -1) == input.value("sink", -2)) return sink.value("name", "");
+    }
+    return {};
+}
+
 class MeetingRecorderTest : public testing::Test {
   protected:
     // The program's own sound server, with no input at all: a meeting's microphone finds none
@@ -403,12 +419,36 @@ TEST_F(MeetingRecorderTest, QuitWaitsABoundedTimeForTheLastChunk) {
     }));
 }
 
+// A recorder as the program builds it counts each second and cuts a chunk every ten seconds,
+// both from the meeting's start.
+TEST_F(MeetingRecorderTest, TheRealTimersTickEverySecondAndCutEveryTenSeconds) {
+    MeetingRecorder plain(*mic);
+    auto* tick = plain.findChild<QTimer*>(QStringLiteral("tick timer"));
+    auto* chunk = plain.findChild<QTimer*>(QStringLiteral("chunk timer"));
+    ASSERT_TRUE(tick && chunk);
+    EXPECT_FALSE(tick->isActive());
+    EXPECT_FALSE(chunk->isActive());
+    plain.start(QStringLiteral("mic"));
+    EXPECT_TRUE(tick->isActive());
+    EXPECT_TRUE(chunk->isActive());
+    EXPECT_EQ(tick->intervalAsDuration(), std::chrono::seconds(1));
+    EXPECT_EQ(chunk->intervalAsDuration(), std::chrono::seconds(10));
+    EXPECT_GT(chunk->remainingTime(), 9000);
+    plain.stop();
+    EXPECT_FALSE(chunk->isActive());
+    ASSERT_TRUE(wait_until([&] { return plain.idle(); }));
+}
+
 // System audio through a real sound server: what plays on the default output is captured from
 // its monitor, converted from the output's own format and transcribed; push-to-talk keeps its
 // stream. Without an output, the notice comes first and the microphone records instead.
 TEST_F(MeetingRecorderTest, SystemAudioRecordsWhatPlaysAndFallsBackWithoutAnOutput) {
     test::DesktopEnv env({.pulse = true});
     ASSERT_TRUE(env.ok());
+    // The default output is not the first one listed.
+    ASSERT_EQ(env.run("pactl load-module module-null-sink sink_name=speakers >/dev/null && "
+                      "pactl set-default-sink speakers"),
+              0);
     recorder->ask_loopback(platform::loopback_available);
     ASSERT_TRUE(wait_until([&] { return recorder->loopback_known(); }));
     ASSERT_TRUE(recorder->LOOPBACK_AVAILABLE());
@@ -416,8 +456,12 @@ TEST_F(MeetingRecorderTest, SystemAudioRecordsWhatPlaysAndFallsBackWithoutAnOutp
     recorder->start(QStringLiteral("system"));
     ASSERT_TRUE(wait_until([&] { return recorder->capturing(); }, 5000));
     EXPECT_EQ(mic->holds(), 0u);
+    // The silence that keeps the output running plays on the default output.
+    EXPECT_TRUE(
+        wait_until([&] { return sink_of_input(env, "Meeting silence") == "speakers"; }, 3000))
+        << env.output("pactl list short sink-inputs");
     ASSERT_EQ(env.run(std::string("paplay --raw --rate=16000 --format=s16le --channels=1 "
-                                  "--device=vmic ") +
+                                  "--device=speakers ") +
                       SPEECH),
               0);
     ticks(6);
@@ -458,7 +502,8 @@ TEST_F(MeetingRecorderTest, SystemAudioRecordsWhatPlaysAndFallsBackWithoutAnOutp
 
 // The meeting's device goes away mid-meeting, for either source: the capture follows the new
 // default device (system audio keeps the meeting's format, converted from the new output's own
-// rate) with a line in the live transcript, and what it hears there is transcribed. When that
+// rate) with a line in the live transcript, after the text of what the lost device gave, and
+// what it hears there is transcribed. When that
 // device goes too, the meeting says so and records on: system audio from the microphone, the
 // microphone without audio.
 TEST_F(MeetingRecorderTest, EachSourceFollowsTheNewDefaultDeviceAndSaysWhenNoneIsLeft) {
@@ -501,6 +546,12 @@ TEST_F(MeetingRecorderTest, EachSourceFollowsTheNewDefaultDeviceAndSaysWhenNoneI
         if (!system) {
             ASSERT_TRUE(wait_until([&] { return mic->open(); }, 5000)) << log_text();
         }
+        // Speech on the first device, before it goes.
+        ASSERT_EQ(env.run(std::string("paplay --raw --rate=16000 --format=s16le --channels=1 "
+                                      "--device=vmic ") +
+                          SPEECH),
+                  0);
+        wait_until([] { return false; }, 1000);  // the monitor hands its blocks over late
         const std::string vmic_module =
             env.output("pactl list short modules | awk '/sink_name=vmic/ {print $1}'");
         ASSERT_FALSE(vmic_module.empty());
@@ -539,8 +590,13 @@ TEST_F(MeetingRecorderTest, EachSourceFollowsTheNewDefaultDeviceAndSaysWhenNoneI
         const auto file = meetings_file();
         ASSERT_EQ(file.size(), 1u);
         const std::string transcript = file[0]["transcript"].get<std::string>();
-        EXPECT_NE(transcript.find(c.followed), std::string::npos) << transcript;
-        EXPECT_NE(transcript.find("forward"), std::string::npos) << transcript;
+        // The line about the switch stands where it happened: after the text of the speech
+        // before it, before the text of the speech after it.
+        const std::size_t followed_at = transcript.find(c.followed);
+        EXPECT_NE(followed_at, std::string::npos) << transcript;
+        EXPECT_LT(transcript.find("forward"), followed_at) << transcript;
+        EXPECT_NE(transcript.rfind("forward"), std::string::npos) << transcript;
+        EXPECT_GT(transcript.rfind("forward"), followed_at) << transcript;
         EXPECT_NE(transcript.find(c.gave_up), std::string::npos) << transcript;
         setenv("PULSE_SERVER", sound_server.c_str(), 1);
     }
