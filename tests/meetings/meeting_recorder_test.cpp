@@ -332,6 +332,35 @@ TEST_F(MeetingRecorderTest, ACutTakesTheBlocksSinceTheLastOneAndAnEmptyCutSendsN
     EXPECT_EQ(service->requests("/meeting/transcribe"), 1);
 }
 
+// The chunk timer's cut ends the chunk in the middle of the pause of its last second; the rest
+// begins the next chunk, before what came since.
+TEST_F(MeetingRecorderTest, TheTimersCutFallsInThePauseOfTheChunksLastSecond) {
+    recorder->start(QStringLiteral("mic"));
+    // Ten and a half seconds of loud sound with a pause of 100 ms at 9.8 s.
+    for (int block = 0; block < 105; ++block) {
+        std::vector<float> samples(1600);
+        for (int i = 0; i < 1600; ++i)
+            samples[static_cast<std::size_t>(i)] = block == 98 ? 0.0f : (i % 2 ? 0.4f : -0.4f);
+        recorder->_audio_cb(samples.data(), samples.size());
+    }
+    auto sent_frames = [&] {
+        const auto form = service->last_form("/meeting/transcribe");
+        if (!form.is_object()) return -1LL;
+        for (const auto& part : form["parts"])
+            if (!part.value("filename", "").empty()) return (part.value("size", 0LL) - 44) / 2;
+        return -1LL;
+    };
+    recorder->_chunk_due();
+    ASSERT_TRUE(wait_until([&] { return service->requests("/meeting/transcribe") == 1; }));
+    EXPECT_EQ(sent_frames(), 157600) << "cut at 9.85 s";
+    recorder->_audio_cb(std::vector<float>(1600, 0.2f).data(), 1600);
+    recorder->_send_chunk();
+    ASSERT_TRUE(wait_until([&] { return service->requests("/meeting/transcribe") == 2; }));
+    EXPECT_EQ(sent_frames(), 10400 + 1600) << "the rest and the block after it";
+    recorder->stop();
+    ASSERT_TRUE(wait_saved());
+}
+
 TEST_F(MeetingRecorderTest, TextsReachTheirOwnMeetingInChunkOrder) {
     recorder->start(QStringLiteral("mic"));
     const MeetingPtr first = recorder->current_meeting();
