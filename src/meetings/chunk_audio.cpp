@@ -124,32 +124,46 @@ void cut_at_pause(Chunk* chunk, const CaptureFormat& format, Chunk* rest) {
         system ? static_cast<std::size_t>(std::max(format.channels, 1)) : 1;
     const std::size_t rate =
         static_cast<std::size_t>(system ? std::max(format.rate, 1) : MEETING_RATE);
-    // Each frame's squared mean of its channels, summed from the start.
-    std::vector<double> prefix(1, 0.0);
-    auto add_frames = [&](const auto& blocks, double scale) {
-        for (const auto& block : blocks)
-            for (std::size_t f = 0; f + channels <= block.size(); f += channels) {
-                double v = 0.0;
-                for (std::size_t c = 0; c < channels; ++c) v += block[f + c];
-                v = v / static_cast<double>(channels) * scale;
-                prefix.push_back(prefix.back() + v * v);
-            }
+    const std::size_t reach = rate * CUT_REACH_MS / 1000;
+    const std::size_t window = rate * QUIET_WINDOW_MS / 1000;
+    std::size_t frames = 0;
+    auto count = [&](const auto& blocks) {
+        for (const auto& block : blocks) frames += block.size() / channels;
     };
+    if (system)
+        count(chunk->system);
+    else
+        count(chunk->mic);
+    if (window == 0 || frames < 2 * reach) return;
+    // The squared mean of each frame's channels over the last second, summed from its start.
+    const std::size_t from = frames - reach;
+    std::vector<double> prefix;
     try {
-        if (system)
-            add_frames(chunk->system, 1.0 / 32768.0);
-        else
-            add_frames(chunk->mic, 1.0);
+        prefix.reserve(reach + 1);
     } catch (const std::bad_alloc&) {
         return;  // the chunk goes whole
     }
-    const std::size_t frames = prefix.size() - 1;
-    const std::size_t reach = rate * CUT_REACH_MS / 1000;
-    const std::size_t window = rate * QUIET_WINDOW_MS / 1000;
-    if (window == 0 || frames < 2 * reach) return;
+    prefix.push_back(0.0);
+    auto add_frames = [&](const auto& blocks, double scale) {
+        std::size_t at = 0;  // the frame number of the block's first frame
+        for (const auto& block : blocks) {
+            const std::size_t n = block.size() / channels;
+            for (std::size_t f = at < from ? from - at : 0; f < n; ++f) {
+                double v = 0.0;
+                for (std::size_t c = 0; c < channels; ++c) v += block[f * channels + c];
+                v = v / static_cast<double>(channels) * scale;
+                prefix.push_back(prefix.back() + v * v);
+            }
+            at += n;
+        }
+    };
+    if (system)
+        add_frames(chunk->system, 1.0 / 32768.0);
+    else
+        add_frames(chunk->mic, 1.0);
     // Window starts every 10 ms of the last second.
-    const std::size_t start = quietest(prefix, frames - reach, frames - window, window,
-                                       std::max<std::size_t>(window / 10, 1));
+    const std::size_t start =
+        from + quietest(prefix, 0, reach - window, window, std::max<std::size_t>(window / 10, 1));
     const std::size_t cut = start + window / 2;
     if (system)
         split_blocks(&chunk->system, cut, channels, &rest->system);
