@@ -379,6 +379,8 @@ RetryOutcome retry_kept_take(const std::string& name) {
                 ": cannot remove the take: " + error);
         log("Retry of " + std::string(KEPT_TAKES_DIR) + "/" + name + ": done — " +
             std::to_string(words) + " words");
+        // The message of the failure, if it is still up, no longer holds.
+        take_down_tray_message(KEPT_MESSAGE);
         refresh_dashboard();
         out.done = true;
         out.text = std::move(text);

@@ -89,6 +89,7 @@ void LoopbackCapture::lost(unsigned capture_no, const std::string& reason) {
     if (capture_no != capture_no_ || !stream_ || !active_) return;
     log("Loopback stream lost: " + reason);
     stream_.reset();
+    if (handlers_.lost) handlers_.lost();
     follower_.lost();
 }
 

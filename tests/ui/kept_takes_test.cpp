@@ -46,7 +46,9 @@ class Tray : public TrayHandle {
     void show_message(const std::string&, const std::string& text, TrayIcon, int) override {
         texts.push_back(text);
     }
+    void take_down_message(const std::string& text) override { taken_down.push_back(text); }
     std::vector<std::string> texts;
+    std::vector<std::string> taken_down;
 };
 
 class KeptTakes : public ::testing::Test {
@@ -137,6 +139,7 @@ TEST_F(KeptTakes, A503IsKeptShownAndARetryAfterRecoveryRecordsItOnTheClipboard) 
     ASSERT_TRUE(test::wait_until([&] { return row->_retry_btn->isEnabled(); }, 15000));
     EXPECT_EQ(row->status(), "Failed again: the server answered 503");
     EXPECT_EQ(files_in_failed(), files);
+    EXPECT_TRUE(tray.taken_down.empty()) << "a failed retry took the message down";
 
     const size_t events_before = service->analytics_events().size();
     ASSERT_TRUE(service->inject_status(200, 1, R"({"text": "kept words here"})", T));
@@ -170,6 +173,9 @@ TEST_F(KeptTakes, A503IsKeptShownAndARetryAfterRecoveryRecordsItOnTheClipboard) 
     EXPECT_EQ(events.back()["event"], "transcription_completed");
     EXPECT_EQ(events.back()["properties"]["words"], 3);
     EXPECT_EQ(tray.texts.size(), 1u) << "the user is told once";
+    // The failure's message, if still on screen, goes once the retry has succeeded.
+    EXPECT_TRUE(test::wait_until([&] { return !tray.taken_down.empty(); }, 5000));
+    EXPECT_EQ(tray.taken_down, std::vector<std::string>{KEPT_MESSAGE});
 }
 
 // Every path that ends without text keeps the take; a 401 keeps its own sign-in message.
@@ -357,6 +363,26 @@ TEST_F(KeptTakes, ForeignAndCorruptFilesAreIgnoredAndNeverDeleted) {
     test::pump(50);
     settle(dash);
     EXPECT_EQ(dash._tx_page->kept_entries().size(), MAX_KEPT_TAKES);
+}
+
+// The take keeps the language it was spoken in, but a retry asks with today's language and
+// vocabulary: the user who changed them after the failure wants the new ones.
+TEST_F(KeptTakes, ARetrySendsTodaysLanguageAndVocabulary) {
+    ASSERT_TRUE(service->inject_status(503, 1, "", T));
+    dictate();
+    const std::vector<KeptTake> takes = list_kept_takes();
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_EQ(takes[0].language, "en-GB");
+    set_usage("language_code", "de-DE");
+    std::ofstream(data_file(VOCAB_FILE)) << "[\"Talvo\"]";
+    retry_kept_take(takes[0].name);
+    const nlohmann::json form = service->last_form(T);
+    ASSERT_TRUE(form.is_object());
+    ASSERT_GE(form["parts"].size(), 2u);
+    EXPECT_EQ(form["parts"][0]["name"], "language");
+    EXPECT_EQ(form["parts"][0]["text"], "de-DE");
+    EXPECT_EQ(form["parts"][1]["name"], "vocabulary");
+    EXPECT_EQ(form["parts"][1]["text"], "Talvo");
 }
 
 TEST_F(KeptTakes, SignOutKeepsThemAndDeleteAccountRemovesThem) {
