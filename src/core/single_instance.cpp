@@ -27,6 +27,9 @@ QString data_path(const char* name) {
     return QString::fromStdU16String(data_file(name).u16string());
 }
 
+// The lock and the request file are the user's alone, as every file of the data directory.
+constexpr QFileDevice::Permissions OWNER_ONLY = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 }  // namespace
 
 namespace {
@@ -40,10 +43,13 @@ InstanceLock take_locked(std::string* error) {
         if (lock->tryLock(0)) {
             g_lock = std::move(lock);
             g_held.store(true);
+            QFile::setPermissions(data_path(INSTANCE_LOCK_FILE), OWNER_ONLY);
             // Requests from here on are this copy's; an earlier run's are answered already.
             QFile requests(data_path(SHOW_REQUEST_FILE));
-            if (!requests.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            if (!requests.open(QIODevice::WriteOnly | QIODevice::Truncate, OWNER_ONLY))
                 log("Show requests: " + requests.errorString().toStdString());
+            else
+                requests.setPermissions(OWNER_ONLY);
             return InstanceLock::Held;
         }
         if (lock->error() == QLockFile::LockFailedError) return InstanceLock::OtherCopy;
@@ -92,7 +98,8 @@ bool ask_running_copy_to_show(std::string* error) {
     // Written in place, not replaced: the running copy watches this very file.
     QFile file(data_path(SHOW_REQUEST_FILE));
     const QByteArray line = "show " + QByteArray::number(QCoreApplication::applicationPid()) + "\n";
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(line) != line.size()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, OWNER_ONLY) ||
+        file.write(line) != line.size()) {
         if (error) *error = file.errorString().toStdString();
         return false;
     }
