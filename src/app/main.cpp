@@ -37,10 +37,8 @@
 #include "core/version.h"
 #include "dictation/capture.h"
 #include "kit/theme.h"
-#include "meetings/dictation_handover.h"
 #include "meetings/meeting_journal.h"
 #include "meetings/meeting_recorder.h"
-#include "meetings/meetings_page.h"
 #include "platform/keyboard_hook.h"
 #include "platform/process.h"
 #include "platform/system_audio.h"
@@ -100,7 +98,7 @@ void quit_on_termination_request(QApplication* app) {
     std::_Exit(status);
 }
 
-talvo::DashboardWindow* g_dashboard = nullptr;
+talvo::MeetingRecorder* g_recorder = nullptr;
 QtMessageHandler g_qt_messages = nullptr;
 // On the GUI thread only.
 bool g_stopped = false;
@@ -114,7 +112,10 @@ std::atomic<bool> g_workers_stopped{false};
 void stop_in_order() {
     if (g_stopped) return;
     g_stopped = true;
-    if (!talvo::stop_program(talvo::meeting_recorders(g_dashboard), g_display_alive).empty()) {
+    if (!talvo::stop_program(g_recorder ? std::vector<talvo::MeetingRecorder*>{g_recorder}
+                                        : std::vector<talvo::MeetingRecorder*>{},
+                             g_display_alive)
+             .empty()) {
         talvo::log("Talvo ends without waiting for them");
         if (!g_display_lost.empty())
             talvo::log("Display connection lost (" + g_display_lost + ") — Talvo quits");
@@ -209,15 +210,20 @@ int main(int argc, char** argv) {
     if (std::filesystem::exists(base_file(ICON_FILE)))
         QApplication::setWindowIcon(
             QIcon(QPixmap(QString::fromStdU16String(base_file(ICON_FILE).u16string()))));
+    // Quit, a request of the system to end, a lost display and the end of a Windows session
+    // all stop the program in one order. Windows ends the process right after the session's
+    // end has been delivered, so the stop runs as the application is about to quit rather
+    // than after the event loop; connected first, it runs before any other object's handler.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, stop_in_order);
     // 10. The recording overlay, hidden.
     auto* overlay = new RecordingOverlay();
     _over = overlay;
-    // 11. The dashboard, not shown yet. A meeting from the microphone takes the dictation
-    // stream over.
-    set_dictation_stream_entries(_close_dictate_stream, _open_dictate_stream);
-    auto* dashboard = new DashboardWindow();
+    // 11. The meeting recorder, which shares the microphone with push-to-talk, and the
+    // dashboard that shows it, not shown yet.
+    MeetingRecorder recorder;
+    g_recorder = &recorder;
+    auto* dashboard = new DashboardWindow(&recorder);
     _dash = dashboard;
-    g_dashboard = dashboard;
     // A display that goes away ends the program the way Quit does.
     g_qt_messages = qInstallMessageHandler(on_qt_message);
     platform::on_display_lost(on_hook_display_lost);
@@ -252,16 +258,11 @@ int main(int argc, char** argv) {
     // system.
     auto* idle = new IdleMemory(std::chrono::seconds(30), &app);
     QObject::connect(overlay, &RecordingOverlay::_sig, idle, &IdleMemory::activity);
-    // 18. Quit, a request of the system to end, a lost display and the end of a Windows
-    // session all stop the program in one order; Windows ends the process right after the
-    // session's end has been delivered, so the stop runs as the application is about to quit
-    // rather than after the event loop.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, stop_in_order);
+    // 18. The stop (connected at the start) runs as the event loop ends.
 #if defined(_WIN32) && QT_CONFIG(sessionmanager)
     // The session is about to end: a recording meeting is saved at once.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [](QSessionManager&) {
-        for (MeetingRecorder* recorder : meeting_recorders(g_dashboard))
-            recorder->finish_before_quit(QUIT_WAIT);
+        if (g_recorder) g_recorder->finish_before_quit(QUIT_WAIT);
     });
 #endif
     std::atexit(on_library_exit);

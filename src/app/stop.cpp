@@ -4,8 +4,6 @@
 #include "core/threads.h"
 #include "dictation/capture.h"
 #include "meetings/meeting_recorder.h"
-#include "meetings/meetings_page.h"
-#include "ui/dashboard_window.h"
 
 namespace talvo {
 
@@ -18,14 +16,6 @@ std::string join_names(const std::vector<std::string>& names) {
 }
 
 }  // namespace
-
-std::vector<MeetingRecorder*> meeting_recorders(DashboardWindow* dashboard) {
-    std::vector<MeetingRecorder*> recorders;
-    if (dashboard)
-        for (auto* page : dashboard->findChildren<MeetingsPage*>())
-            recorders.push_back(&page->recorder());
-    return recorders;
-}
 
 std::vector<std::string> stop_program(const std::vector<MeetingRecorder*>& recorders,
                                       bool display_alive, std::chrono::milliseconds bound,
@@ -48,8 +38,6 @@ std::vector<std::string> stop_program(const std::vector<MeetingRecorder*>& recor
             " ms");
         return left;
     }
-    // An open that was under way when the close was asked for is closed here.
-    _close_dictate_stream();
     log(std::string("Stopped in order: the key hook, ") +
         (recorders.empty() ? "" : "the meetings, ") + "the streams, the workers");
     return left;

@@ -10,15 +10,11 @@
 
 namespace talvo {
 
-class DashboardWindow;
 class MeetingRecorder;
 
 // The hook, the streams and the workers get this long, together, to stop; a recording
 // meeting's own bounded wait comes on top.
 inline constexpr std::chrono::milliseconds STOP_BOUND{2000};
-
-// The recorders of the dashboard's Meetings page (none before the page is first shown).
-std::vector<MeetingRecorder*> meeting_recorders(DashboardWindow* dashboard);
 
 // On the GUI thread: the key hook stops, a recording meeting of `recorders` is finalized
 // (waiting at most `meeting_wait` for its last chunks; `display_alive` false when the display

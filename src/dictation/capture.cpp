@@ -7,21 +7,20 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "core/audio_level.h"
 #include "core/clock.h"
 #include "core/handles.h"
 #include "core/log.h"
+#include "core/microphone.h"
 #include "core/threads.h"
 #include "dictation/chord.h"
 #include "dictation/pipeline.h"
-#include "platform/audio_input.h"
 
 namespace talvo {
 
 namespace {
-
-constexpr double SUGGESTED_LATENCY_S = 0.1;
 
 // Recording state, guarded by the record lock; `recording` is also read without it.
 std::mutex _record_lock;
@@ -32,9 +31,9 @@ double recording_start_t = 0.0;  // wall-clock seconds; 0 when no start time is 
 // The hook thread alone uses the chord; the system's key state confirms its starts.
 Chord chord(platform::keys_reported_up);
 
-// The always-on stream, guarded by its own lock.
+// The dictation's hold of the microphone (0 while it holds none), guarded by its own lock.
 std::mutex _dictate_stream_lock;
-std::unique_ptr<platform::AudioInput> _dictate_stream;
+int _dictate_hold = 0;
 
 std::mutex handler_lock;
 TranscribeHandler transcribe_handler;
@@ -101,17 +100,6 @@ TransitionWorker& transition_worker() {
 OwnedThread& hotkey_thread() {
     static auto* thread = new OwnedThread;
     return *thread;
-}
-
-// The default input device at 16 kHz, mono, 32-bit float, the block size left to the host.
-// The suggested latency lets the host deliver larger blocks less often: an always-on stream
-// that woke every few milliseconds would keep a core busy while nobody dictates.
-platform::InputFormat dictation_format() {
-    platform::InputFormat format;
-    format.rate = SAMPLE_RATE;
-    format.channels = 1;
-    format.suggested_latency_s = SUGGESTED_LATENCY_S;
-    return format;
 }
 
 }  // namespace
@@ -210,29 +198,49 @@ void _audio_cb(const float* samples, std::size_t frames) {
 }
 
 void _open_dictate_stream() {
-    std::string error;
     {
         std::lock_guard lock(_dictate_stream_lock);
-        // The old stream goes first, so that the library is initialised afresh (and the
-        // devices rescanned) when no other stream holds it.
-        _dictate_stream.reset();
-        _dictate_stream = platform::open_default_input(
-            dictation_format(),
-            [](const float* samples, std::size_t frames) { _audio_cb(samples, frames); }, &error);
-        if (!_dictate_stream && error.empty()) error = "the stream could not be opened";
+        if (_dictate_hold == 0)
+            _dictate_hold = microphone().hold(
+                [](const float* samples, std::size_t frames) { _audio_cb(samples, frames); },
+                [](Microphone::Event event, const std::string& detail) {
+                    switch (event) {
+                        case Microphone::Event::opened:
+                            return log("Always-on audio stream ready");
+                        case Microphone::Event::open_failed:
+                            return log("Audio stream error: " + detail);
+                        case Microphone::Event::lost:
+                            return log("Audio stream lost: " + detail);
+                        case Microphone::Event::followed:
+                            return log("Audio stream: following the new default input");
+                        case Microphone::Event::gave_up:
+                            return log("Audio stream error: " + detail);
+                    }
+                });
     }
-    log(error.empty() ? std::string("Always-on audio stream ready")
-                      : "Audio stream error: " + error);
+    // Any thread but the GUI thread waits here for the device.
+    microphone().settle();
 }
 
 void _close_dictate_stream() {
-    std::lock_guard lock(_dictate_stream_lock);
-    _dictate_stream.reset();
+    int hold = 0;
+    {
+        std::lock_guard lock(_dictate_stream_lock);
+        hold = std::exchange(_dictate_hold, 0);
+    }
+    if (hold) microphone().release(hold);
+    microphone().settle();
 }
 
 void _restart_audio_stream() {
-    _close_dictate_stream();
-    _open_dictate_stream();
+    bool held = false;
+    {
+        std::lock_guard lock(_dictate_stream_lock);
+        held = _dictate_hold != 0;
+    }
+    if (!held) return _open_dictate_stream();
+    microphone().restart();
+    microphone().settle();
 }
 
 bool is_recording() {
@@ -241,7 +249,7 @@ bool is_recording() {
 
 bool dictate_stream_open() {
     std::lock_guard lock(_dictate_stream_lock);
-    return _dictate_stream != nullptr;
+    return _dictate_hold != 0 && microphone().open();
 }
 
 }  // namespace talvo

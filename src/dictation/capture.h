@@ -42,7 +42,10 @@ void stop_and_transcribe();
 // Every block the always-on stream delivers.
 void _audio_cb(const float* samples, std::size_t frames);
 
-// Opening, closing and restarting the always-on stream; any thread; never fail.
+// Opening, closing and restarting the always-on stream: push-to-talk's hold of the one
+// microphone stream that it shares with a meeting from the microphone. Any thread but the GUI
+// thread (each waits for the device); never fail. A restart opens the stream again only when
+// it delivers nothing, so that a meeting's audio is not cut.
 void _open_dictate_stream();
 void _close_dictate_stream();
 void _restart_audio_stream();

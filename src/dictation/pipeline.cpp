@@ -202,17 +202,14 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
     log("_do_transcribe: server responded " + std::to_string(result.status) + " in " +
         fixed(t2 - t1, 3) + "s");
 
-    if (result.status == STATUS_SIGN_IN_REQUIRED) {
+    AnswerCheck answer = check_answer(result);
+    if (answer.answer == Answer::sign_in_required) {
         log("Transcribe: 401 — sign-in required");
         keep();
         _prompt_sign_in();
         return;
     }
-    if (is_failure_status(result.status))
-        return failed_path({"HTTPError", status_error(result.status)});
-
-    AnswerText answer = read_answer_text(result.body);
-    if (!answer.ok) return failed_path({answer.kind, answer.error});
+    if (!answer.ok()) return failed_path({answer.kind, answer.error});
     std::string text = std::move(answer.text);
 
     if (!text.empty()) {
@@ -287,28 +284,31 @@ RetryOutcome retry_kept_take(const std::string& name) {
         };
         for (int attempt = 1; attempt <= 2; ++attempt) {
             result = post_dictation(_get_http_session(), take->wav, language, vocabulary, timeouts);
-            if (result.answered) break;
-            if (attempt == 1 && result.connection_failure) {
-                _reset_http_session();
-                continue;
-            }
-            return failed(result.kind, result.error,
-                          result.connection_failure ? "Failed again: no connection to the server"
-                                                    : "Failed again: the server did not answer");
+            if (result.answered || attempt == 2 || !result.connection_failure) break;
+            _reset_http_session();
         }
-        if (result.status == STATUS_SIGN_IN_REQUIRED) {
-            log("Retry of " + std::string(KEPT_TAKES_DIR) + "/" + name +
-                ": 401 — sign-in required");
-            _prompt_sign_in();
-            out.reason = "Sign in to transcribe it";
-            return out;
+        AnswerCheck answer = check_answer(result);
+        switch (answer.answer) {
+            case Answer::no_answer:
+                return failed(answer.kind, answer.error,
+                              result.connection_failure
+                                  ? "Failed again: no connection to the server"
+                                  : "Failed again: the server did not answer");
+            case Answer::sign_in_required:
+                log("Retry of " + std::string(KEPT_TAKES_DIR) + "/" + name +
+                    ": 401 — sign-in required");
+                _prompt_sign_in();
+                out.reason = "Sign in to transcribe it";
+                return out;
+            case Answer::error_status:
+                return failed(answer.kind, answer.error,
+                              "Failed again: the server answered " + std::to_string(answer.status));
+            case Answer::unreadable:
+                return failed(answer.kind, answer.error,
+                              "Failed again: the answer could not be read");
+            case Answer::text:
+                break;
         }
-        if (is_failure_status(result.status))
-            return failed("HTTPError", status_error(result.status),
-                          "Failed again: the server answered " + std::to_string(result.status));
-        AnswerText answer = read_answer_text(result.body);
-        if (!answer.ok)
-            return failed(answer.kind, answer.error, "Failed again: the answer could not be read");
         std::string text = std::move(answer.text);
         if (!text.empty()) {
             Corrections rules = load_corrections();

@@ -72,10 +72,19 @@ bool convert_system_chunk(const std::vector<std::vector<int16_t>>& blocks, int r
 
 bool convert_chunk(const Chunk& chunk, const CaptureFormat& format, std::vector<int16_t>* out,
                    std::string* error) {
-    if (format.system)
-        return convert_system_chunk(chunk.system, format.rate, format.channels, out, error);
     try {
-        *out = convert_blocks(chunk.mic);
+        if (!format.system) {
+            *out = convert_blocks(chunk.mic);
+            return true;
+        }
+        if (!convert_system_chunk(chunk.system, format.rate, format.channels, out, error))
+            return false;
+        // A system-audio meeting that lost its last output goes on from the microphone: those
+        // blocks come after the chunk's system audio.
+        if (!chunk.mic.empty()) {
+            const std::vector<int16_t> mic = convert_blocks(chunk.mic);
+            out->insert(out->end(), mic.begin(), mic.end());
+        }
         return true;
     } catch (const std::bad_alloc&) {
         *error = "out of memory";

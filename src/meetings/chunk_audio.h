@@ -18,7 +18,9 @@ struct CaptureFormat {
     int channels = 1;
 };
 
-// The blocks taken at one cut, in arrival order; only the list of the meeting's kind is used.
+// The blocks taken at one cut, in arrival order. A microphone meeting's are all `mic`; a
+// system-audio meeting's are `system`, followed by `mic` once it has gone on from the
+// microphone because no output was left.
 struct Chunk {
     std::vector<std::vector<float>> mic;
     std::vector<std::vector<int16_t>> system;
@@ -32,7 +34,7 @@ struct Chunk {
 bool convert_system_chunk(const std::vector<std::vector<int16_t>>& blocks, int rate, int channels,
                           std::vector<int16_t>* out, std::string* error);
 
-// A chunk of the given format to the request's samples; microphone chunks get the sample
+// A chunk of the given format to the request's samples; microphone blocks get the sample
 // conversion of the upload (times 32767, truncated).
 bool convert_chunk(const Chunk& chunk, const CaptureFormat& format, std::vector<int16_t>* out,
                    std::string* error);

@@ -19,7 +19,6 @@ namespace talvo {
 struct Meeting {
     // Fixed when the start has completed (after any fallback to the microphone).
     CaptureFormat format;
-    bool began_with_mic = false;
 
     // The GUI thread alone: the texts by chunk number (0 is the start's notice, the chunks
     // count from 1), in chunk order; the word count; the next chunk's number.

@@ -127,24 +127,16 @@ int retry_missing_parts(const Json& record) {
                 }
                 continue;
             }
-            const TranscribeResult result = post_meeting_chunk(*samples, usage_language_code());
-            std::string error;
-            if (!result.answered)
-                error = result.kind.empty() ? result.error : result.kind + ": " + result.error;
-            else if (result.status == STATUS_SIGN_IN_REQUIRED) {
+            const AnswerCheck answer =
+                check_answer(post_meeting_chunk(*samples, usage_language_code()));
+            if (answer.answer == Answer::sign_in_required) {
                 log("Meeting part " + part.file + ": 401 — sign-in required");
                 _prompt_sign_in();
                 left += static_cast<int>(parts.size()) - static_cast<int>(&part - parts.data());
                 break;
-            } else if (is_failure_status(result.status))
-                error = status_error(result.status);
-            AnswerText answer;
-            if (error.empty()) {
-                answer = read_answer_text(result.body);
-                if (!answer.ok) error = answer.error;
             }
-            if (!error.empty()) {
-                log("Meeting part " + part.file + " failed again: " + error);
+            if (!answer.ok()) {
+                log("Meeting part " + part.file + " failed again: " + answer.described());
                 ++left;
                 continue;
             }

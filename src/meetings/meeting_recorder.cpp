@@ -5,9 +5,8 @@
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -15,12 +14,8 @@
 #include "core/handles.h"
 #include "core/log.h"
 #include "core/threads.h"
-#include "meetings/dictation_handover.h"
-#include "meetings/meeting_parts.h"
+#include "meetings/chunk_sender.h"
 #include "meetings/meeting_text.h"
-#include "service/sign_in_prompt.h"
-#include "service/transcription.h"
-#include "store/meeting_parts.h"
 #include "store/record_files.h"
 
 namespace talvo {
@@ -40,7 +35,6 @@ struct MeetingRecorder::Workers {
 
 namespace {
 
-constexpr double MIC_LATENCY_S = 0.1;
 constexpr qint64 QUIT_SAVE_MS = 5000;
 
 // min(RMS x 10, 1), the loudness that a waveform shows.
@@ -50,137 +44,19 @@ float level_of(double sum_of_squares, std::size_t n) {
                     1.0f);
 }
 
-// The chunks of the meeting not transcribed, with their files: those whose request failed, and
-// those whose request is under way (their samples are on disk). Under the meeting's lock.
-std::vector<std::pair<int, std::string>> untranscribed_parts(const Meeting& meeting) {
-    std::set<int> chunks = meeting.missing;
-    chunks.insert(meeting.pending.begin(), meeting.pending.end());
-    std::vector<std::pair<int, std::string>> parts;
-    for (int chunk : chunks) parts.emplace_back(chunk, missing_part_name(meeting.id, chunk));
-    return parts;
-}
-
-// The meeting record, saved at `now`; its members in their order.
-Json meeting_record(WallTime now, int seconds, const std::string& transcript, long long words,
-                    Json missing) {
-    Json record = Json::object();
-    record["date"] = format_local_time(now, "%Y-%m-%d");
-    record["time"] = format_local_time(now, "%H:%M");
-    record["duration_s"] = seconds;
-    record["words"] = words;
-    record["transcript"] = transcript;
-    if (!missing.is_null()) record["missing"] = std::move(missing);
-    return record;
-}
-
-// The same from the meeting's texts, on the GUI thread, which owns them.
-Json meeting_record(const Meeting& meeting, int seconds, WallTime now,
-                    const std::vector<std::pair<int, std::string>>& parts) {
-    return meeting_record(now, seconds, meeting.transcript(), meeting.words,
-                          parts.empty() ? Json() : missing_member(meeting.texts, parts));
-}
-
-// GUI thread: the record the meeting would be saved as now goes to its journal, once it has
-// counted enough seconds to be saved at all, and until its finalize step has taken its record.
-void journal_meeting(const MeetingPtr& meeting) {
-    if (!meeting || !meeting->journal || meeting->seconds <= MIN_SAVED_SECONDS) return;
-    std::vector<std::pair<int, std::string>> parts;
-    {
-        std::lock_guard lock(meeting->lock);
-        if (meeting->recorded) return;
-        parts = untranscribed_parts(*meeting);
-    }
-    meeting->journal->save(meeting_record(*meeting, meeting->seconds, now_wall(), parts));
-}
-
-// From a chunk thread.
-void post_journal(const MeetingPtr& meeting) {
-    run_on_gui([meeting] { journal_meeting(meeting); });
-}
-
-// The chunk send: conversion, the request, the answer. On a chunk thread or the finalize
-// thread; reads nothing of the recorder, and reaches it only on the GUI thread. The samples
-// stand on disk while the request runs: a chunk whose request fails, or that a quit cannot wait
-// for, stays with the meeting for a retry.
-void _tx_chunk(const QPointer<MeetingRecorder>& recorder, const MeetingPtr& meeting, int chunk_no,
-               const Chunk& chunk) {
-    std::vector<int16_t> samples;
-    std::string error;
-    if (!convert_chunk(chunk, meeting->format, &samples, &error)) {
-        log("Meeting chunk error: " + error);
-        return;
-    }
-    const std::string part = missing_part_name(meeting->id, chunk_no);
-    const bool on_disk = save_missing_part(part, samples, &error);
-    if (!on_disk) log("Meeting chunk: cannot keep its audio: " + error);
-    if (on_disk) {
-        {
-            std::lock_guard lock(meeting->lock);
-            meeting->pending.insert(chunk_no);
-        }
-        // Should the program end before the answer, the journal names the chunk's samples.
-        post_journal(meeting);
-    }
-    // The request's end: kept as missing, or its file goes.
-    auto settle = [&](bool failed) {
-        {
-            std::lock_guard lock(meeting->lock);
-            meeting->pending.erase(chunk_no);
-            if (!on_disk || meeting->recorded) return;
-            if (!failed) {
-                remove_missing_part(part);
-                return;
-            }
-            meeting->missing.insert(chunk_no);
-        }
-        log("Meeting chunk kept: " + part);
-        post_journal(meeting);
-    };
-    const TranscribeResult result = post_meeting_chunk(samples, usage_language_code());
-    if (!result.answered) {
-        log("Meeting chunk error: " +
-            (result.kind.empty() ? result.error : result.kind + ": " + result.error));
-        return settle(true);
-    }
-    if (result.status == STATUS_SIGN_IN_REQUIRED) {
-        log("Meeting chunk: 401 — sign-in required");
-        _prompt_sign_in();
-        return settle(true);
-    }
-    if (is_failure_status(result.status)) {
-        log("Meeting chunk error: " + status_error(result.status));
-        return settle(true);
-    }
-    const AnswerText answer = read_answer_text(result.body);
-    if (!answer.ok) {
-        log("Meeting chunk error: " + answer.error);
-        return settle(true);
-    }
-    {
-        // A record already taken names this chunk as missing: its text comes with the retry.
-        std::lock_guard lock(meeting->lock);
-        if (meeting->recorded) return;
-    }
-    settle(false);
-    if (answer.text.empty()) return;
-    const QString text = QString::fromStdString(answer.text);
-    run_on_gui([recorder, meeting, chunk_no, text] {
-        if (recorder) emit recorder->_append_sig(text, meeting, chunk_no);
-    });
+QString with_error(const char* text, const std::string& error) {
+    return QString::fromUtf8(text).arg(QString::fromStdString(error));
 }
 
 }  // namespace
 
-void SystemAudioObjects::release() {
-    // Each on its own; failures are ignored.
-    if (silence_stream) silence_stream->stop();
-    silence_stream.reset();
-    silence_session.reset();
-    capture_session.reset();
-}
-
-MeetingRecorder::MeetingRecorder(QObject* parent)
-    : QObject(parent), _workers(std::make_shared<Workers>()) {
+MeetingRecorder::MeetingRecorder(Microphone& mic, QObject* parent)
+    : QObject(parent),
+      _mic(mic),
+      _workers(std::make_shared<Workers>()),
+      _system_capture(_devices, [this](const int16_t* samples, std::size_t frames, int channels) {
+          _loopback_cb(samples, frames, channels);
+      }) {
     qRegisterMetaType<MeetingPtr>("talvo::MeetingPtr");
     _tick_timer.setInterval(TICK_INTERVAL);
     _chunk_timer.setInterval(CHUNK_INTERVAL);
@@ -195,9 +71,16 @@ MeetingRecorder::MeetingRecorder(QObject* parent)
 
 MeetingRecorder::~MeetingRecorder() {
     _recording.store(false);
-    _stream.reset();
-    _loopback_stream.reset();
-    _system.release();
+    _release_mic();
+    // The capture closes on the device thread, which then ends.
+    _devices.post([this] { _system_capture.close().release(); });
+    _devices.stop();
+}
+
+void MeetingRecorder::_on_gui(std::function<void()> fn) {
+    run_on_gui([alive = _alive_weak, fn = std::move(fn)] {
+        if (alive.lock()) fn();
+    });
 }
 
 void MeetingRecorder::ask_loopback(LoopbackAnswer answer) {
@@ -220,18 +103,15 @@ void MeetingRecorder::set_intervals(std::chrono::milliseconds tick,
 
 void MeetingRecorder::start(const QString& source) {
     if (_recording.load()) return;
-    const bool system = source == QStringLiteral("system");
+    const bool system = source == QStringLiteral("system") && LOOPBACK_AVAILABLE();
     _meeting = std::make_shared<Meeting>();
     _meeting->id = utc_stamp(now_wall());  // names the meeting's files
     _meeting->journal = MeetingJournal::open(_meeting->id);
-    if (!system) {
-        close_dictation_stream();
-        _meeting->began_with_mic = true;
-    }
     _elapsed = 0;
     {
         std::lock_guard lock(_chunks_lock);
         _chunks = Chunk();
+        _chunk_format = CaptureFormat{};
     }
     _level.store(0.0f);
     _recording.store(true);
@@ -239,191 +119,108 @@ void MeetingRecorder::start(const QString& source) {
     _tick_timer.start();
     _chunk_timer.start();
 
-    if (system && LOOPBACK_AVAILABLE()) {
-        _start_loopback();
+    if (system) {
+        _starting = true;
+        _devices.post([this, meeting = _meeting] { _start_loopback(meeting); });
     } else {
         _meeting->format = CaptureFormat{};
-        if (std::string error = _open_mic(); !error.empty()) log("Meeting mic stream: " + error);
+        _hold_mic(false);
     }
 }
 
-std::string MeetingRecorder::_open_mic(bool into_system) {
-    platform::InputFormat format;
-    format.rate = into_system ? _meeting->format.rate : MEETING_RATE;
-    format.channels = 1;
-    format.suggested_latency_s = MIC_LATENCY_S;
-    _mic_into_system = into_system;
-    const int mic_no = ++_mic_no;
-    platform::InputCallback callback;
-    if (into_system)
-        callback = [this](const float* samples, std::size_t frames) {
-            _mic_as_system_cb(samples, frames);
-        };
-    else
-        callback = [this](const float* samples, std::size_t frames) { _audio_cb(samples, frames); };
-    std::string error;
-    _stream = platform::open_default_input(
-        format, std::move(callback), &error,
-        [this, alive = std::weak_ptr<char>(_alive), mic_no](const std::string& reason) {
-            run_on_gui([this, alive, mic_no, reason] {
-                if (alive.lock() && _mic_no == mic_no) _mic_lost(reason);
-            });
-        });
-    if (!_stream && error.empty()) error = "the stream could not be opened";
-    return _stream ? std::string() : error;
+void MeetingRecorder::_hold_mic(bool fallback) {
+    if (_mic_hold) return;
+    const MeetingPtr meeting = _meeting;
+    _mic_hold =
+        _mic.hold([this](const float* samples, std::size_t frames) { _audio_cb(samples, frames); },
+                  [this, meeting, fallback](Microphone::Event event, const std::string& detail) {
+                      // On the microphone's worker: the log says it at once, the meeting hears it
+                      // on the GUI thread.
+                      _on_gui([this, meeting, event, detail, fallback] {
+                          _mic_event(meeting, event, detail, fallback);
+                      });
+                  });
 }
 
-void MeetingRecorder::_mic_lost(const std::string& reason) {
-    if (!_recording.load() || !_meeting || !_stream) return;
-    log("Meeting mic stream lost: " + reason);
-    _stream.reset();
-    _mic_lost_clock.start();
-    _follow_default_input();
+void MeetingRecorder::_release_mic() {
+    if (_mic_hold) _mic.release(std::exchange(_mic_hold, 0));
 }
 
-void MeetingRecorder::_follow_default_input() {
-    if (!_recording.load() || !_meeting || _stream) return;
-    const std::string error = _open_mic(_mic_into_system);
-    if (error.empty()) {
-        log("Meeting mic stream: following the new default input");
-        emit _append_sig(QStringLiteral("[Microphone: now from the new default input]"), _meeting,
-                         _meeting->next_chunk);
-        return;
-    }
-    if (_mic_lost_clock.elapsed() < FOLLOW_WAIT.count()) {
-        QTimer::singleShot(FOLLOW_POLL, this, [this, meeting = _meeting] {
-            if (meeting == _meeting) _follow_default_input();
-        });
-        return;
-    }
-    log("Meeting mic stream: " + error);
-    emit _append_sig(
-        QStringLiteral("[Microphone unavailable — the meeting goes on without audio: %1]")
-            .arg(QString::fromStdString(error)),
-        _meeting, _meeting->next_chunk);
-}
-
-void MeetingRecorder::_start_loopback() {
-    std::string error;
-    // 1. The capture's own connection to the sound system.
-    _system.capture_session = platform::open_sound_session(&error);
-    if (!_system.capture_session) return _fall_back_to_mic(error);
-    // 2. and 3. The loopback capture of the default output and its format.
-    const std::optional<platform::LoopbackDevice> device =
-        _system.capture_session->default_loopback();
-    if (!device) return _fall_back_to_mic(platform::NO_LOOPBACK_ERROR);
-    _loopback_channels = device->channels;
-    // 4. and 5. The silence renderer and the capture stream.
-    if (error = _open_loopback_on(*device); !error.empty()) return _fall_back_to_mic(error);
-    // 6.
-    _meeting->format = CaptureFormat{true, device->rate, device->channels};
-}
-
-std::string MeetingRecorder::_open_loopback_on(const platform::LoopbackDevice& device) {
-    // 4. The silence renderer, on the output device listed just before the loopback capture.
-    {
-        std::string silence_error;
-        if (_system.silence_stream) _system.silence_stream->stop();
-        _system.silence_stream.reset();
-        if (!_system.silence_session)
-            _system.silence_session = platform::open_sound_session(&silence_error);
-        if (_system.silence_session) {
-            _system.silence_stream = _system.silence_session->open_silence(
-                std::max(0, device.index - 1), device.rate, &silence_error);
-            if (_system.silence_stream) silence_error = _system.silence_stream->start();
-        }
-        if (!silence_error.empty()) log("Silence renderer: " + silence_error);
-    }
-    // 5. The capture stream; the end of its device comes back to the GUI thread.
-    std::string error;
-    _loopback_stream = _system.capture_session->open_loopback(
-        device,
-        [this](const int16_t* samples, std::size_t frames) { _loopback_cb(samples, frames); },
-        &error);
-    if (!_loopback_stream) return error;
-    const int capture_no = ++_capture_no;
-    _loopback_stream->set_lost_callback(
-        [this, alive = std::weak_ptr<char>(_alive), capture_no](const std::string& reason) {
-            run_on_gui([this, alive, capture_no, reason] {
-                if (alive.lock() && _capture_no == capture_no) _loopback_lost(reason);
-            });
-        });
-    if (error = _loopback_stream->start(); !error.empty()) {
-        _loopback_stream.reset();
-        return error;
-    }
-    return {};
-}
-
-void MeetingRecorder::_loopback_lost(const std::string& reason) {
-    if (!_recording.load() || !_meeting || !_loopback_stream) return;
-    log("Loopback stream lost: " + reason);
-    _loopback_stream.reset();
-    _lost_clock.start();
-    _follow_default_output();
-}
-
-void MeetingRecorder::_follow_default_output() {
-    if (!_recording.load() || !_meeting || _loopback_stream) return;
-    std::string error = platform::NO_LOOPBACK_ERROR;
-    if (const std::optional<platform::LoopbackDevice> device =
-            _system.capture_session ? _system.capture_session->default_loopback() : std::nullopt) {
-        // The meeting's chunks keep the format they began with; the sound system converts.
-        const platform::LoopbackDevice same_format{device->index, _meeting->format.rate,
-                                                   _meeting->format.channels};
-        error = _open_loopback_on(same_format);
-        if (error.empty()) {
-            log("Loopback stream: following the new default output");
-            emit _append_sig(QStringLiteral("[System audio: now from the new default output]"),
-                             _meeting, _meeting->next_chunk);
+void MeetingRecorder::_mic_event(const MeetingPtr& meeting, Microphone::Event event,
+                                 const std::string& detail, bool fallback) {
+    switch (event) {
+        case Microphone::Event::opened:
             return;
+        case Microphone::Event::open_failed:
+            return log((fallback ? "Fallback mic stream: " : "Meeting mic stream: ") + detail);
+        case Microphone::Event::lost:
+            return log("Meeting mic stream lost: " + detail);
+        case Microphone::Event::followed:
+            log("Meeting mic stream: following the new default input");
+            return _say(meeting, QStringLiteral("[Microphone: now from the new default input]"));
+        case Microphone::Event::gave_up:
+            log("Meeting mic stream: " + detail);
+            return _say(meeting,
+                        with_error("[Microphone unavailable — the meeting goes on without audio: "
+                                   "%1]",
+                                   detail));
+    }
+}
+
+void MeetingRecorder::_say(const MeetingPtr& meeting, const QString& line) {
+    if (!meeting || meeting != _meeting || !_recording.load()) return;
+    emit _append_sig(line, meeting, meeting->next_chunk);
+}
+
+void MeetingRecorder::_start_loopback(const MeetingPtr& meeting) {
+    LoopbackCapture::Handlers handlers;
+    handlers.format = [this](const CaptureFormat& format) {
+        std::lock_guard lock(_chunks_lock);
+        _chunk_format = format;
+    };
+    handlers.started = [this, meeting] {
+        CaptureFormat format;
+        {
+            std::lock_guard lock(_chunks_lock);
+            format = _chunk_format;
         }
-        log("Loopback stream error: " + error);
-    }
-    if (_lost_clock.elapsed() < FOLLOW_WAIT.count()) {
-        QTimer::singleShot(FOLLOW_POLL, this, [this, meeting = _meeting] {
-            if (meeting == _meeting) _follow_default_output();
+        _on_gui([this, meeting, format] { _loopback_started(meeting, format); });
+    };
+    handlers.unavailable = [this, meeting](const std::string& error, bool at_start) {
+        if (at_start) {
+            std::lock_guard lock(_chunks_lock);
+            _chunk_format = CaptureFormat{};
+        }
+        // No output left mid-meeting: the microphone, into the chunks after their system audio.
+        _on_gui([this, meeting, error, at_start] { _fall_back_to_mic(meeting, error, at_start); });
+    };
+    handlers.followed = [this, meeting] {
+        _on_gui([this, meeting] {
+            _say(meeting, QStringLiteral("[System audio: now from the new default output]"));
         });
-        return;
-    }
-    // No output left: the microphone, into the meeting's system-audio blocks.
-    log("Loopback stream error: " + error);
-    if (_system.silence_stream) _system.silence_stream->stop();
-    _system.silence_stream.reset();
-    emit _append_sig(QStringLiteral("[System audio unavailable — switched to mic: %1]")
-                         .arg(QString::fromStdString(error)),
-                     _meeting, _meeting->next_chunk);
-    emit fell_back_to_mic();
-    if (std::string e = _open_mic(true); !e.empty()) log("Fallback mic stream: " + e);
+    };
+    _system_capture.start(std::move(handlers));
 }
 
-void MeetingRecorder::_mic_as_system_cb(const float* samples, std::size_t frames) {
-    if (!_recording.load(std::memory_order_relaxed)) return;
-    // Each sample on every channel of the meeting, on the 16-bit scale of a microphone chunk.
-    const std::size_t channels = static_cast<std::size_t>(std::max(_loopback_channels, 1));
-    std::vector<int16_t> block;
-    block.reserve(frames * channels);
-    double sum = 0.0;
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float scaled = samples[i] * 32767.0f;
-        const float v = scaled == scaled ? std::clamp(scaled, -32768.0f, 32767.0f) : 0.0f;
-        sum += static_cast<double>(samples[i]) * samples[i];
-        block.insert(block.end(), channels, static_cast<int16_t>(v));
-    }
-    _level.store(level_of(sum, frames), std::memory_order_relaxed);
-    std::lock_guard lock(_chunks_lock);
-    if (_recording.load()) _chunks.system.push_back(std::move(block));
+void MeetingRecorder::_loopback_started(const MeetingPtr& meeting, const CaptureFormat& format) {
+    meeting->format = format;
+    if (meeting == _meeting) _starting = false;
 }
 
-void MeetingRecorder::_fall_back_to_mic(const std::string& error) {
-    log("Loopback stream error: " + error);
-    // On the GUI thread: the notice is the meeting's first text at once.
-    emit _append_sig(QStringLiteral("[System audio unavailable — switched to mic: %1]")
-                         .arg(QString::fromStdString(error)),
-                     _meeting, 0);
+void MeetingRecorder::_fall_back_to_mic(const MeetingPtr& meeting, const std::string& error,
+                                        bool at_start) {
+    const bool current = meeting == _meeting && _recording.load();
+    if (at_start) {
+        meeting->format = CaptureFormat{};
+        if (meeting == _meeting) _starting = false;
+    }
+    // The notice is the meeting's first text at a start, its next one later.
+    if (current || at_start)
+        emit _append_sig(with_error("[System audio unavailable — switched to mic: %1]", error),
+                         meeting, at_start ? 0 : meeting->next_chunk);
+    if (!current) return;
     emit fell_back_to_mic();
-    _meeting->format = CaptureFormat{};
-    if (std::string e = _open_mic(); !e.empty()) log("Fallback mic stream: " + e);
+    _hold_mic(true);
 }
 
 void MeetingRecorder::_audio_cb(const float* samples, std::size_t frames) {
@@ -436,9 +233,9 @@ void MeetingRecorder::_audio_cb(const float* samples, std::size_t frames) {
     if (_recording.load()) _chunks.mic.push_back(std::move(block));
 }
 
-void MeetingRecorder::_loopback_cb(const int16_t* samples, std::size_t frames) {
+void MeetingRecorder::_loopback_cb(const int16_t* samples, std::size_t frames, int channels) {
     if (!_recording.load(std::memory_order_relaxed)) return;
-    const std::size_t n = frames * static_cast<std::size_t>(std::max(_loopback_channels, 1));
+    const std::size_t n = frames * static_cast<std::size_t>(std::max(channels, 1));
     std::vector<int16_t> block(samples, samples + n);
     double sum = 0.0;
     for (int16_t s : block) {
@@ -450,10 +247,11 @@ void MeetingRecorder::_loopback_cb(const int16_t* samples, std::size_t frames) {
     if (_recording.load()) _chunks.system.push_back(std::move(block));
 }
 
-Chunk MeetingRecorder::_take_blocks() {
+Chunk MeetingRecorder::_take_blocks(CaptureFormat* format) {
     std::lock_guard lock(_chunks_lock);
     Chunk taken = std::move(_chunks);
     _chunks = Chunk();
+    *format = _chunk_format;
     return taken;
 }
 
@@ -466,28 +264,16 @@ void MeetingRecorder::_tick() {
 
 void MeetingRecorder::_send_chunk() {
     if (!_recording.load() || !_meeting) return;
-    Chunk chunk = _take_blocks();
+    CaptureFormat format;
+    Chunk chunk = _take_blocks(&format);
     if (chunk.empty()) return;
-    _launch_chunk(_meeting, _meeting->next_chunk++, std::move(chunk));
-}
-
-void MeetingRecorder::_launch_chunk(const MeetingPtr& meeting, int chunk_no, Chunk chunk) {
-    {
-        std::lock_guard lock(meeting->lock);
-        ++meeting->in_flight;
-    }
-    auto done = [meeting] {
-        std::lock_guard lock(meeting->lock);
-        --meeting->in_flight;
-        meeting->changed.notify_all();
-    };
-    const bool started =
-        start_thread("Meeting chunk error", [recorder = QPointer<MeetingRecorder>(this), meeting,
-                                             chunk_no, chunk = std::move(chunk), done] {
-            _tx_chunk(recorder, meeting, chunk_no, chunk);
-            done();
-        });
-    if (!started) done();
+    launch_chunk(_meeting, _meeting->next_chunk++, std::move(chunk), format,
+                 [recorder = QPointer<MeetingRecorder>(this)](
+                     const std::string& text, const MeetingPtr& meeting, int chunk_no) {
+                     run_on_gui([recorder, text = QString::fromStdString(text), meeting, chunk_no] {
+                         if (recorder) emit recorder->_append_sig(text, meeting, chunk_no);
+                     });
+                 });
 }
 
 void MeetingRecorder::_append_text(const QString& text, const MeetingPtr& meeting, int chunk) {
@@ -517,35 +303,48 @@ void MeetingRecorder::_count_words_today(long long words) {
 void MeetingRecorder::stop() {
     if (!_recording.load()) return;
     _recording.store(false);
+    _starting = false;
     _tick_timer.stop();
     _chunk_timer.stop();
-    // No callback delivers a block after this.
-    _stream.reset();
-    if (_loopback_stream) _loopback_stream->stop();
-    _loopback_stream.reset();
+    // No callback delivers a block after this: the blocks go in only while the meeting
+    // records, under the blocks' lock.
+    _release_mic();
     _level.store(0.0f);
 
-    Chunk rest = _take_blocks();
+    CaptureFormat format;
+    Chunk rest = _take_blocks(&format);
     MeetingPtr meeting = std::move(_meeting);
     _meeting.reset();
-    SystemAudioObjects objects = std::move(_system);
-    _system = SystemAudioObjects();
     emit stopped();
 
     // The last chunk is cut here, on the GUI thread, so that it keeps its number.
     const int last_no = meeting->next_chunk++;
-    if (!rest.empty()) _launch_chunk(meeting, last_no, std::move(rest));
+    if (!rest.empty())
+        launch_chunk(meeting, last_no, std::move(rest), format,
+                     [recorder = QPointer<MeetingRecorder>(this)](
+                         const std::string& text, const MeetingPtr& m, int chunk_no) {
+                         run_on_gui([recorder, text = QString::fromStdString(text), m, chunk_no] {
+                             if (recorder) emit recorder->_append_sig(text, m, chunk_no);
+                         });
+                     });
     {
         std::lock_guard lock(_workers->lock);
         _workers->finalizing.push_back(meeting);
     }
-    auto holder = std::make_shared<SystemAudioObjects>(std::move(objects));
-    const bool started =
-        start_thread("Meeting save", [recorder = QPointer<MeetingRecorder>(this),
-                                      workers = _workers, meeting, elapsed = _elapsed, holder] {
-            _finalize(recorder, workers, meeting, elapsed, std::move(*holder));
-        });
-    if (!started) _workers->done(meeting);
+    // The capture closes on the device thread, which then starts the finalize step with the
+    // system-audio objects.
+    _devices.post([this, recorder = QPointer<MeetingRecorder>(this), workers = _workers, meeting,
+                   elapsed = _elapsed] {
+        auto holder = std::make_shared<SystemAudioObjects>(_system_capture.close());
+        const bool started =
+            start_thread("Meeting save", [recorder, workers, meeting, elapsed, holder] {
+                _finalize(recorder, workers, meeting, elapsed, std::move(*holder));
+            });
+        if (!started) {
+            holder->release();
+            workers->done(meeting);
+        }
+    });
 }
 
 void MeetingRecorder::_finalize(const QPointer<MeetingRecorder>& recorder,
@@ -560,41 +359,11 @@ void MeetingRecorder::_finalize(const QPointer<MeetingRecorder>& recorder,
     }
     // 2. The system-audio objects, in their order.
     objects.release();
-    // 3. The record, once the texts of its chunks have been appended: they were posted to the
-    // GUI thread before the requests ended, so this call comes after them.
-    if (elapsed > MIN_SAVED_SECONDS) {
-        // The parts not transcribed: those that failed, and those a quit does not wait for.
-        std::vector<std::pair<int, std::string>> parts;
-        {
-            std::lock_guard lock(meeting->lock);
-            meeting->recorded = true;
-            parts = untranscribed_parts(*meeting);
-        }
-        Json record;
-        if (!run_on_gui_and_wait(
-                [&] { record = meeting_record(*meeting, elapsed, now_wall(), parts); }))
-            record = meeting_record(now_wall(), elapsed, std::string(), 0, Json());
-        // The journal holds the record that is saved, so that a journal left by an end of the
-        // program between the save and its removal is known as saved at the next start; one
-        // whose save failed stays for that start to save.
-        if (meeting->journal) meeting->journal->end_with(record);
-        if (append_meeting(record) && meeting->journal) meeting->journal->remove();
+    // 3. The record.
+    if (save_meeting(meeting, elapsed))
         run_on_gui([recorder] {
             if (recorder) emit recorder->saved();
         });
-    } else {
-        // A meeting that is not saved keeps none of its audio, and no journal.
-        std::vector<std::pair<int, std::string>> parts;
-        {
-            std::lock_guard lock(meeting->lock);
-            meeting->recorded = true;
-            parts = untranscribed_parts(*meeting);
-        }
-        for (const auto& part : parts) remove_missing_part(part.second);
-        if (meeting->journal) meeting->journal->remove();
-    }
-    // 4.
-    if (meeting->began_with_mic) open_dictation_stream();
     workers->done(meeting);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/number_text.h"
 #include "store/unicode_text.h"
 
 namespace talvo {
@@ -28,15 +29,7 @@ long long count_meeting_words(std::string_view text) {
 }
 
 std::string words_text(long long words) {
-    const std::string digits = std::to_string(words < 0 ? 0 : words);
-    std::string out;
-    const std::size_t lead = digits.size() % 3 == 0 ? 3 : digits.size() % 3;
-    out.append(digits, 0, lead);
-    for (std::size_t i = lead; i < digits.size(); i += 3) {
-        out += ',';
-        out.append(digits, i, 3);
-    }
-    return out + " words";
+    return group_thousands(words < 0 ? 0 : words) + " words";
 }
 
 std::string clock_text(long long seconds) {

@@ -62,7 +62,8 @@ QHBoxLayout* centred(std::initializer_list<QWidget*> widgets, int spacing = -1) 
 
 }  // namespace
 
-MeetingsPage::MeetingsPage(LoopbackAnswer loopback_answer) {
+MeetingsPage::MeetingsPage(MeetingRecorder& recorder, LoopbackAnswer loopback_answer)
+    : _recorder(recorder) {
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("background:%1;").arg(VESK_PANEL));
     auto* column = new QVBoxLayout(this);

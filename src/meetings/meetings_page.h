@@ -20,9 +20,11 @@ class WaveformWidget;
 class MeetingsPage : public QWidget {
     Q_OBJECT
   public:
-    // `loopback_answer` says whether system audio can be captured; it is asked on a worker, and
-    // the system-audio button waits, disabled, until the answer comes.
-    explicit MeetingsPage(LoopbackAnswer loopback_answer = platform::loopback_available);
+    // The page shows `recorder`, which outlives it. `loopback_answer` says whether system
+    // audio can be captured; it is asked on a worker, and the system-audio button waits,
+    // disabled, until the answer comes.
+    explicit MeetingsPage(MeetingRecorder& recorder,
+                          LoopbackAnswer loopback_answer = platform::loopback_available);
 
     // The source buttons' click handlers: "mic" or "system".
     void _set_source(const QString& source);
@@ -47,7 +49,7 @@ class MeetingsPage : public QWidget {
     void _show_elapsed(int seconds);
     void _show_text(const QString& text, long long words);
 
-    MeetingRecorder _recorder;
+    MeetingRecorder& _recorder;
     QString _source = QStringLiteral("mic");
 
     QWidget* _idle_row = nullptr;

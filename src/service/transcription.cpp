@@ -105,4 +105,42 @@ AnswerText read_answer_text(std::string_view body) {
     }
 }
 
+std::string AnswerCheck::described() const {
+    if (answer == Answer::no_answer && !kind.empty()) return kind + ": " + error;
+    return error;
+}
+
+AnswerCheck check_answer(const HttpResult& result) {
+    AnswerCheck out;
+    if (!result.answered) {
+        out.answer = Answer::no_answer;
+        out.kind = result.kind;
+        out.error = result.error;
+        return out;
+    }
+    out.status = result.status;
+    if (result.status == STATUS_SIGN_IN_REQUIRED) {
+        out.answer = Answer::sign_in_required;
+        out.kind = "HTTPError";
+        out.error = "sign-in required";
+        return out;
+    }
+    if (is_failure_status(result.status)) {
+        out.answer = Answer::error_status;
+        out.kind = "HTTPError";
+        out.error = status_error(result.status);
+        return out;
+    }
+    AnswerText text = read_answer_text(result.body);
+    if (!text.ok) {
+        out.answer = Answer::unreadable;
+        out.kind = std::move(text.kind);
+        out.error = std::move(text.error);
+        return out;
+    }
+    out.answer = Answer::text;
+    out.text = std::move(text.text);
+    return out;
+}
+
 }  // namespace talvo

@@ -68,6 +68,21 @@ struct AnswerText {
 };
 AnswerText read_answer_text(std::string_view body);
 
+// What one attempt's outcome comes to, in the order the checks run: no answer at all, 401
+// (sign-in required), a failing status, a body whose text cannot be read, or the text.
+enum class Answer { no_answer, sign_in_required, error_status, unreadable, text };
+struct AnswerCheck {
+    Answer answer = Answer::no_answer;
+    std::string text;   // Answer::text: the trimmed text (may be empty)
+    long status = 0;    // the HTTP status when the server answered
+    std::string kind;   // otherwise: the failure's short name for the log
+    std::string error;  // and its description
+    bool ok() const { return answer == Answer::text; }
+    // "{kind}: {error}" for no answer, otherwise the description alone.
+    std::string described() const;
+};
+AnswerCheck check_answer(const HttpResult& result);
+
 // Removes white space (ASCII and Unicode) from both ends of UTF-8 text.
 std::string trim_text(std::string_view text);
 

@@ -54,21 +54,6 @@ std::string text_or(const Json& record, const char* key, const char* fallback) {
 
 }  // namespace
 
-std::string group_thousands(long long n) {
-    // Work on the magnitude as unsigned so that the most negative value has one too.
-    unsigned long long magnitude =
-        n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
-    std::string digits = std::to_string(magnitude);
-    std::string out;
-    const std::size_t lead = digits.size() % 3 == 0 ? 3 : digits.size() % 3;
-    out.append(digits, 0, lead);
-    for (std::size_t i = lead; i < digits.size(); i += 3) {
-        out += ',';
-        out.append(digits, i, 3);
-    }
-    return n < 0 ? "-" + out : out;
-}
-
 long long words_today_of(const Json& usage, const std::string& today) {
     if (text_or(usage, "words_today_date", "") != today || today.empty()) return 0;
     return integer_or_zero(usage, "words_today");

@@ -9,12 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/number_text.h"
 #include "store/kept_takes.h"
 
 namespace talvo {
-
-// 1234567 -> "1,234,567"; -1234 -> "-1,234".
-std::string group_thousands(long long n);
 
 // words_today when words_today_date is exactly `today`, else 0.
 long long words_today_of(const nlohmann::ordered_json& usage, const std::string& today);

@@ -127,7 +127,8 @@ qreal screen_dpr() {
 const QString PILL_IDLE = pill_style(VESK_VIOLET, VESK_VIOLET, VESK_VIOLET, "#fff");
 const QString PILL_BACK = pill_style(VESK_MUTED, VESK_BORDER, VESK_BORDER, VESK_TEXT);
 
-DashboardWindow::DashboardWindow() : FramelessWindow(VESK_BG, 12) {
+DashboardWindow::DashboardWindow(MeetingRecorder* recorder)
+    : FramelessWindow(VESK_BG, 12), _recorder(recorder) {
     setWindowTitle(QStringLiteral("Talvo"));
     setFixedSize(WIDTH, HEIGHT);
     connect(this, &DashboardWindow::_refresh_sig, this, &DashboardWindow::_do_refresh);
@@ -327,10 +328,20 @@ void DashboardWindow::_update_date() {
     if (new_day) refresh_stats();
 }
 
+DashboardWindow::~DashboardWindow() {
+    // The page goes before the recorder it shows.
+    delete _meetings_page;
+    _meetings_page = nullptr;
+}
+
 void DashboardWindow::_toggle_meeting() {
     if (_stack->currentIndex() == 0) {
         if (!_meetings_page) {
-            _meetings_page = new MeetingsPage;
+            if (!_recorder) {
+                _own_recorder = std::make_unique<MeetingRecorder>();
+                _recorder = _own_recorder.get();
+            }
+            _meetings_page = new MeetingsPage(*_recorder);
             _stack->addWidget(_meetings_page);
         }
         set_pill_look(false);

@@ -2,6 +2,8 @@
 // Meetings toggle. It hides to the tray instead of closing.
 #pragma once
 
+#include <memory>
+
 #include <QTimer>
 
 #include "core/handles.h"
@@ -24,13 +26,18 @@ inline constexpr const char* PILL_IDLE_TEXT = "📋  Meetings";
 inline constexpr const char* PILL_BACK_TEXT = "← Dashboard";
 inline constexpr const char* HIDDEN_TO_TRAY_TEXT = "Running in background. Win+Ctrl to dictate.";
 
+class MeetingRecorder;
+
 class DashboardWindow : public FramelessWindow, public DashboardHandle {
     Q_OBJECT
   public:
     static constexpr int WIDTH = 460;
     static constexpr int HEIGHT = 720;
 
-    DashboardWindow();
+    // The Meetings page shows `recorder`, which outlives the window; without one (a window
+    // on its own) the window keeps a recorder of its own for the page.
+    explicit DashboardWindow(MeetingRecorder* recorder = nullptr);
+    ~DashboardWindow() override;
 
     // Any thread: asks the GUI thread to run _do_refresh.
     void refresh_stats() override;
@@ -60,8 +67,10 @@ class DashboardWindow : public FramelessWindow, public DashboardHandle {
     StatCard* _c_wpm = nullptr;
     StatCard* _c_streak = nullptr;
     TranscriptionsPage* _tx_page = nullptr;
-    // Page 1 of the stack.
+    // Page 1 of the stack, and the recorder it shows.
     QWidget* _meetings_page = nullptr;
+    MeetingRecorder* _recorder = nullptr;
+    std::unique_ptr<MeetingRecorder> _own_recorder;
     // Shows the date, and refreshes the figures when the day has changed.
     QTimer _date_timer;
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "core/analytics.h"
+#include "core/microphone.h"
 #include "core/paths.h"
 #include "core/threads.h"
 #include "desktop/desktop_env.h"
-#include "meetings/dictation_handover.h"
 #include "meetings/meeting_recorder.h"
 #include "service/endpoints.h"
 #include "store/record_files.h"
@@ -58,14 +58,14 @@ TEST(Stop, QuitWithARefreshAnAnalyticsSendAndAMeetingChunkInFlightJoinsEveryWork
     test::TempDir data;
     set_data_dir(data.path());
     set_service_endpoints_for_tests(service.endpoints());
-    set_dictation_stream_entries([] {}, [] {});
     // Both requests are held far beyond the stop's bound.
     ASSERT_TRUE(service.inject_stall(60.0, 1, "/meeting/transcribe"));
     ASSERT_TRUE(service.inject_stall(60.0, 1, "/analytics/capture"));
     setup_analytics(service.analytics_key(), service.base_url());
 
-    DashboardWindow dash;
-    MeetingRecorder recorder;
+    Microphone mic;
+    MeetingRecorder recorder(mic);
+    DashboardWindow dash(&recorder);
     recorder.set_intervals(std::chrono::hours(24), std::chrono::hours(24));
     recorder.start(QStringLiteral("mic"));
     ASSERT_TRUE(recorder.recording());
@@ -95,7 +95,6 @@ TEST(Stop, QuitWithARefreshAnAnalyticsSendAndAMeetingChunkInFlightJoinsEveryWork
                        "workers\r\n"),
               std::string::npos)
         << log;
-    set_dictation_stream_entries(nullptr, nullptr);
 }
 
 }  // namespace

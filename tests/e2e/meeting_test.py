@@ -168,11 +168,10 @@ class Meetings(unittest.TestCase):
         self.assertGreaterEqual(records[0]["duration_s"], 24)
         self.check_words(records[0])
         self.assertGreaterEqual(self.chunk_requests(), 2)
-        # The dictation stream was handed over and came back.
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and self.stream_opens() < 2:
-            time.sleep(0.1)
-        self.assertEqual(self.stream_opens(), 2)
+        # The meeting shared push-to-talk's stream: it was opened once, at start-up, and is
+        # not opened again once the meeting is over.
+        time.sleep(1)
+        self.assertEqual(self.stream_opens(), 1)
         self.assertNotIn("Meeting mic stream:", self.app.log())
 
     def test_meeting_from_system_audio(self):

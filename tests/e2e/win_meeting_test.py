@@ -142,9 +142,9 @@ class Meetings(unittest.TestCase):
         self.assertGreaterEqual(self.service.requests("/meeting/transcribe"), 2)
         self.assertNotIn("Meeting mic stream:", app.log())
 
-        # The dictation stream was handed over to the meeting and came back, and records.
-        app.wait_for_line(STREAM_READY, timeout=10, count=2)
-        self.assertEqual(app.count_lines(STREAM_READY), 2)
+        # The meeting shared the dictation stream, which was never opened again, and records.
+        time.sleep(1)
+        self.assertEqual(app.count_lines(STREAM_READY), 1)
         win.keys("windowfocus", "--sync", self.dashboard)
         win.hold_chord(self.sound, win.SPEECH)
         app.wait_for_line(r"^_do_transcribe: start — [1-9]\d* chunks", timeout=20)

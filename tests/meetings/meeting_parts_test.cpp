@@ -11,7 +11,6 @@
 
 #include "core/paths.h"
 #include "desktop/desktop_env.h"
-#include "meetings/dictation_handover.h"
 #include "meetings/meeting_card.h"
 #include "meetings/meeting_history.h"
 #include "meetings/meeting_parts.h"
@@ -101,7 +100,6 @@ class MeetingParts : public testing::Test {
         set_data_dir(data.path());
         set_service_endpoints_for_tests(service->endpoints());
         service->reset_counters();
-        set_dictation_stream_entries([] {}, [] {});
         recorder = std::make_unique<MeetingRecorder>();
         recorder->set_intervals(std::chrono::hours(24), std::chrono::hours(24));
     }
@@ -109,7 +107,6 @@ class MeetingParts : public testing::Test {
         recorder->stop();
         test::wait_until([&] { return recorder->idle(); }, 30000);
         recorder.reset();
-        set_dictation_stream_entries(nullptr, nullptr);
     }
     // A chunk of a second of silence, cut and sent, and its request ended.
     void chunk() {

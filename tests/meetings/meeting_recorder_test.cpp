@@ -19,9 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/microphone.h"
 #include "core/paths.h"
 #include "desktop/desktop_env.h"
-#include "meetings/dictation_handover.h"
 #include "meetings/meeting_journal.h"
 #include "meetings/meeting_recorder.h"
 #include "platform/system_audio.h"
@@ -92,8 +92,8 @@ class MeetingRecorderTest : public testing::Test {
         set_data_dir(data.path());
         set_service_endpoints_for_tests(service->endpoints());
         service->reset_counters();
-        set_dictation_stream_entries([this] { ++closes; }, [this] { ++opens; });
-        recorder = std::make_unique<MeetingRecorder>();
+        mic = std::make_unique<Microphone>();
+        recorder = std::make_unique<MeetingRecorder>(*mic);
         // The tests count the seconds and cut the chunks themselves.
         recorder->set_intervals(std::chrono::hours(24), std::chrono::hours(24));
         QObject::connect(recorder.get(), &MeetingRecorder::started, [this] { ++started; });
@@ -114,7 +114,7 @@ class MeetingRecorderTest : public testing::Test {
             wait_until([&] { return recorder->idle(); });
         }
         recorder.reset();
-        set_dictation_stream_entries(nullptr, nullptr);
+        mic.reset();
     }
     void feed_speech() {
         for (const auto& b : speech_blocks()) recorder->_audio_cb(b.data(), b.size());
@@ -148,7 +148,8 @@ class MeetingRecorderTest : public testing::Test {
     static test::DesktopEnv* sound;
     static std::string sound_server;
     test::TempDir data;
-    std::atomic<int> closes{0}, opens{0};
+    // The microphone that the meetings share with push-to-talk.
+    std::unique_ptr<Microphone> mic;
     int started = 0, stopped = 0, saved = 0, fell_back = 0;
     std::vector<std::string> shown;
     long long shown_words = 0;
@@ -180,14 +181,13 @@ TEST_F(MeetingRecorderTest, AMeetingIsSavedWhenItCountedMoreThanFiveSeconds) {
         std::filesystem::remove(data_file(MEETINGS_FILE));
         std::filesystem::remove(data_file(USAGE_FILE));
         service->reset_counters();
-        closes = opens = 0;
         started = stopped = saved = 0;
         if (c.status) service->inject_status(c.status, 1, "", "/meeting/transcribe");
 
         recorder->start(QStringLiteral("mic"));
         ASSERT_TRUE(recorder->recording());
         EXPECT_EQ(started, 1);
-        EXPECT_EQ(closes.load(), 1);             // the microphone meeting took the dictation stream
+        EXPECT_EQ(mic->holds(), 1u);             // the microphone meeting holds the microphone
         recorder->start(QStringLiteral("mic"));  // while one records: nothing
         EXPECT_EQ(started, 1);
         if (c.speech) feed_speech();
@@ -203,7 +203,7 @@ TEST_F(MeetingRecorderTest, AMeetingIsSavedWhenItCountedMoreThanFiveSeconds) {
         wait_until([] { return false; }, 50);
 
         EXPECT_EQ(service->requests("/meeting/transcribe"), c.speech ? 1 : 0);
-        EXPECT_EQ(opens.load(), 1);
+        EXPECT_EQ(mic->holds(), 0u);
         EXPECT_EQ(saved, c.saved ? 1 : 0);
         const auto file = meetings_file();
         if (!c.saved) {
@@ -364,8 +364,7 @@ TEST_F(MeetingRecorderTest, ANewMeetingStartsWhileTheLastChunkOfThePreviousOneIs
     recorder->stop();
     ASSERT_TRUE(wait_saved());
     EXPECT_EQ(meetings_file().size(), 1u);  // two ticks: not saved
-    EXPECT_EQ(closes.load(), 2);
-    EXPECT_EQ(opens.load(), 2);
+    EXPECT_EQ(mic->holds(), 0u);
 }
 
 // Quitting the application (its event loop ends) stops the recording meeting and saves it
@@ -415,6 +414,8 @@ TEST_F(MeetingRecorderTest, SystemAudioRecordsWhatPlaysAndFallsBackWithoutAnOutp
     ASSERT_TRUE(recorder->LOOPBACK_AVAILABLE());
 
     recorder->start(QStringLiteral("system"));
+    ASSERT_TRUE(wait_until([&] { return recorder->capturing(); }, 5000));
+    EXPECT_EQ(mic->holds(), 0u);
     ASSERT_EQ(env.run(std::string("paplay --raw --rate=16000 --format=s16le --channels=1 "
                                   "--device=vmic ") +
                       SPEECH),
@@ -439,9 +440,11 @@ TEST_F(MeetingRecorderTest, SystemAudioRecordsWhatPlaysAndFallsBackWithoutAnOutp
     recorder->start(QStringLiteral("system"));
     const std::string notice = std::string("[System audio unavailable — switched to mic: ") +
                                platform::NO_LOOPBACK_ERROR + "]";
+    ASSERT_TRUE(wait_until([&] { return recorder->capturing(); }, 5000));
     EXPECT_EQ(shown, std::vector<std::string>{notice});
     EXPECT_EQ(fell_back, 1);
     EXPECT_FALSE(recorder->current_meeting()->format.system);
+    EXPECT_EQ(mic->holds(), 1u);  // the meeting goes on from the microphone
     EXPECT_NE(log_text().find(std::string("Loopback stream error: ") + platform::NO_LOOPBACK_ERROR),
               std::string::npos);
     ticks(6);
@@ -450,123 +453,97 @@ TEST_F(MeetingRecorderTest, SystemAudioRecordsWhatPlaysAndFallsBackWithoutAnOutp
     file = meetings_file();
     ASSERT_EQ(file.size(), 2u);
     EXPECT_EQ(file[1]["transcript"], notice);
-    // Neither meeting took the dictation stream, so neither gave it back.
-    EXPECT_EQ(closes.load(), 0);
-    EXPECT_EQ(opens.load(), 0);
+    EXPECT_EQ(mic->holds(), 0u);
 }
 
-// The output goes away mid-meeting: the capture follows the new default output (its own rate,
-// converted to the meeting's format) with a line in the live transcript, and what plays there
-// is transcribed. With no output left, the meeting goes on from the microphone.
-TEST_F(MeetingRecorderTest, SystemAudioFollowsTheNewDefaultOutputAndFallsBackWhenNoneIsLeft) {
-    test::DesktopEnv env({.pulse = true});
-    ASSERT_TRUE(env.ok());
-    recorder->ask_loopback(platform::loopback_available);
-    ASSERT_TRUE(wait_until([&] { return recorder->loopback_known(); }));
-    ASSERT_TRUE(recorder->LOOPBACK_AVAILABLE());
-    ASSERT_EQ(env.run("pactl load-module module-null-sink sink_name=second rate=44100 >/dev/null"),
-              0);
+// The meeting's device goes away mid-meeting, for either source: the capture follows the new
+// default device (system audio keeps the meeting's format, converted from the new output's own
+// rate) with a line in the live transcript, and what it hears there is transcribed. When that
+// device goes too, the meeting says so and records on: system audio from the microphone, the
+// microphone without audio.
+TEST_F(MeetingRecorderTest, EachSourceFollowsTheNewDefaultDeviceAndSaysWhenNoneIsLeft) {
+    struct Case {
+        const char* source;
+        const char* make_default;  // the command that makes the second device the default
+        const char* lost_log;
+        const char* followed;
+        const char* gave_up;  // how the notice of no device left begins
+        bool falls_back;
+    };
+    const Case cases[] = {
+        {"system", "pactl set-default-sink second",
+         "Loopback stream lost: ", "[System audio: now from the new default output]",
+         "[System audio unavailable — switched to mic: ", true},
+        {"mic", "pactl set-default-source second.monitor",
+         "Meeting mic stream lost: ", "[Microphone: now from the new default input]",
+         "[Microphone unavailable — the meeting goes on without audio: ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        test::DesktopEnv env({.pulse = true});
+        ASSERT_TRUE(env.ok());
+        std::filesystem::remove(data_file(MEETINGS_FILE));
+        shown.clear();
+        fell_back = 0;
+        recorder->ask_loopback(platform::loopback_available);
+        ASSERT_TRUE(wait_until([&] { return recorder->loopback_known(); }));
+        ASSERT_TRUE(recorder->LOOPBACK_AVAILABLE());
+        ASSERT_EQ(
+            env.run("pactl load-module module-null-sink sink_name=second rate=44100 >/dev/null"),
+            0);
 
-    recorder->start(QStringLiteral("system"));
-    const MeetingPtr meeting = recorder->current_meeting();
-    ASSERT_TRUE(meeting->format.system);
-    const CaptureFormat began = meeting->format;
-    const std::string vmic_module =
-        env.output("pactl list short modules | awk '/sink_name=vmic/ {print $1}'");
-    ASSERT_FALSE(vmic_module.empty());
-    ASSERT_EQ(env.run("pactl unload-module " + vmic_module), 0);
-    ASSERT_EQ(env.run("pactl set-default-sink second"), 0);
-    const std::string line = "[System audio: now from the new default output]";
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(wait_until(
-        [&] { return std::find(shown.begin(), shown.end(), line) != shown.end(); }, 5000))
-        << log_text();
-    EXPECT_LT(clock.elapsed(), 2000);
-    EXPECT_NE(log_text().find("Loopback stream lost: "), std::string::npos) << log_text();
-    ASSERT_EQ(env.run(std::string("paplay --raw --rate=16000 --format=s16le --channels=1 "
-                                  "--device=second ") +
-                      SPEECH),
-              0);
-    wait_until([] { return false; }, 1500);  // the monitor hands its blocks over late
-    EXPECT_EQ(meeting->format.rate, began.rate);
-    EXPECT_EQ(meeting->format.channels, began.channels);
-    ticks(6);
-    recorder->stop();
-    ASSERT_TRUE(wait_saved());
-    auto file = meetings_file();
-    ASSERT_EQ(file.size(), 1u);
-    const std::string transcript = file[0]["transcript"].get<std::string>();
-    EXPECT_NE(transcript.find(line), std::string::npos) << transcript;
-    EXPECT_NE(transcript.find("forward"), std::string::npos) << transcript;
-    EXPECT_EQ(fell_back, 0);
+        recorder->start(QString::fromUtf8(c.source));
+        const MeetingPtr meeting = recorder->current_meeting();
+        ASSERT_TRUE(wait_until([&] { return recorder->capturing(); }, 5000));
+        const bool system = std::string(c.source) == "system";
+        EXPECT_EQ(meeting->format.system, system);
+        const CaptureFormat began = meeting->format;
+        if (!system) {
+            ASSERT_TRUE(wait_until([&] { return mic->open(); }, 5000)) << log_text();
+        }
+        const std::string vmic_module =
+            env.output("pactl list short modules | awk '/sink_name=vmic/ {print $1}'");
+        ASSERT_FALSE(vmic_module.empty());
+        ASSERT_EQ(env.run("pactl unload-module " + vmic_module), 0);
+        ASSERT_EQ(env.run(c.make_default), 0);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(wait_until(
+            [&] { return std::find(shown.begin(), shown.end(), c.followed) != shown.end(); }, 5000))
+            << log_text();
+        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_NE(log_text().find(c.lost_log), std::string::npos) << log_text();
+        ASSERT_EQ(env.run(std::string("paplay --raw --rate=16000 --format=s16le --channels=1 "
+                                      "--device=second ") +
+                          SPEECH),
+                  0);
+        wait_until([] { return false; }, 1500);  // the monitor hands its blocks over late
+        EXPECT_EQ(meeting->format.system, began.system);
+        EXPECT_EQ(meeting->format.rate, began.rate);
+        EXPECT_EQ(meeting->format.channels, began.channels);
 
-    // The last output goes away: the fallback notice, and the meeting records on.
-    shown.clear();
-    recorder->start(QStringLiteral("system"));
-    ASSERT_TRUE(recorder->current_meeting()->format.system);
-    ASSERT_EQ(env.run("pactl unload-module module-null-sink"), 0);
-    const std::string notice = std::string("[System audio unavailable — switched to mic: ") +
-                               platform::NO_LOOPBACK_ERROR + "]";
-    clock.start();
-    ASSERT_TRUE(wait_until([&] { return fell_back == 1; }, 5000)) << log_text();
-    EXPECT_LT(clock.elapsed(), 2500);
-    EXPECT_EQ(shown, std::vector<std::string>{notice});
-    EXPECT_TRUE(recorder->recording());
-    ticks(6);
-    recorder->stop();
-    ASSERT_TRUE(wait_saved());
-    file = meetings_file();
-    ASSERT_EQ(file.size(), 2u);
-    EXPECT_EQ(file[1]["transcript"], notice);
-}
-
-// The meeting's microphone goes away: the stream follows the new default input with a line in
-// the live transcript, and what it hears there is transcribed; with no input left, the
-// meeting goes on without audio and says so.
-TEST_F(MeetingRecorderTest, TheMicrophoneFollowsTheNewDefaultInputAndSaysWhenNoneIsLeft) {
-    test::DesktopEnv env({.pulse = true});
-    ASSERT_TRUE(env.ok());
-    ASSERT_EQ(env.run("pactl load-module module-null-sink sink_name=second >/dev/null"), 0);
-
-    recorder->start(QStringLiteral("mic"));
-    ASSERT_FALSE(recorder->current_meeting()->format.system);
-    const std::string vmic_module =
-        env.output("pactl list short modules | awk '/sink_name=vmic/ {print $1}'");
-    ASSERT_FALSE(vmic_module.empty());
-    ASSERT_EQ(env.run("pactl unload-module " + vmic_module), 0);
-    ASSERT_EQ(env.run("pactl set-default-source second.monitor"), 0);
-    const std::string line = "[Microphone: now from the new default input]";
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(wait_until(
-        [&] { return std::find(shown.begin(), shown.end(), line) != shown.end(); }, 5000))
-        << log_text();
-    EXPECT_LT(clock.elapsed(), 2000);
-    EXPECT_NE(log_text().find("Meeting mic stream lost: "), std::string::npos) << log_text();
-    ASSERT_EQ(env.run(std::string("paplay --raw --rate=16000 --format=s16le --channels=1 "
-                                  "--device=second ") +
-                      SPEECH),
-              0);
-    wait_until([] { return false; }, 1000);
-    // The last input goes away.
-    ASSERT_EQ(env.run("pactl unload-module module-null-sink"), 0);
-    const std::string notice = "[Microphone unavailable — the meeting goes on without audio: ";
-    clock.start();
-    ASSERT_TRUE(
-        wait_until([&] { return !shown.empty() && shown.back().rfind(notice, 0) == 0; }, 5000))
-        << log_text();
-    EXPECT_LT(clock.elapsed(), 2500);
-    EXPECT_TRUE(recorder->recording());
-    ticks(6);
-    recorder->stop();
-    ASSERT_TRUE(wait_saved());
-    const auto file = meetings_file();
-    ASSERT_EQ(file.size(), 1u);
-    const std::string transcript = file[0]["transcript"].get<std::string>();
-    EXPECT_NE(transcript.find(line), std::string::npos) << transcript;
-    EXPECT_NE(transcript.find("forward"), std::string::npos) << transcript;
-    EXPECT_NE(transcript.find(notice), std::string::npos) << transcript;
+        // The last device goes away.
+        ASSERT_EQ(env.run("pactl unload-module module-null-sink"), 0);
+        clock.start();
+        ASSERT_TRUE(wait_until(
+            [&] { return !shown.empty() && shown.back().rfind(c.gave_up, 0) == 0; }, 5000))
+            << log_text();
+        EXPECT_LT(clock.elapsed(), 2500);
+        EXPECT_EQ(fell_back, c.falls_back ? 1 : 0);
+        EXPECT_EQ(mic->holds(), 1u) << "the microphone records on";
+        EXPECT_TRUE(recorder->recording());
+        ticks(6);
+        recorder->stop();
+        ASSERT_TRUE(wait_saved());
+        EXPECT_EQ(mic->holds(), 0u);
+        const auto file = meetings_file();
+        ASSERT_EQ(file.size(), 1u);
+        const std::string transcript = file[0]["transcript"].get<std::string>();
+        EXPECT_NE(transcript.find(c.followed), std::string::npos) << transcript;
+        EXPECT_NE(transcript.find("forward"), std::string::npos) << transcript;
+        EXPECT_NE(transcript.find(c.gave_up), std::string::npos) << transcript;
+        setenv("PULSE_SERVER", sound_server.c_str(), 1);
+    }
 }
 
 }  // namespace

@@ -21,9 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/microphone.h"
 #include "core/paths.h"
 #include "desktop/desktop_env.h"
-#include "meetings/dictation_handover.h"
 #include "meetings/meeting_card.h"
 #include "meetings/meeting_history.h"
 #include "meetings/meetings_page.h"
@@ -118,17 +118,18 @@ class MeetingsPageTest : public testing::Test {
         set_data_dir(data.path());
         set_service_endpoints_for_tests(service->endpoints());
         service->reset_counters();
-        set_dictation_stream_entries([this] { ++closes; }, [this] { ++opens; });
+        mic = std::make_unique<Microphone>();
         open_page();
     }
     void TearDown() override {
         close_page();
-        set_dictation_stream_entries(nullptr, nullptr);
+        mic.reset();
     }
     // A page of its own in place of the one before, shown once its history is there.
     void open_page(LoopbackAnswer loopback_answer = platform::loopback_available) {
         close_page();
-        page = std::make_unique<MeetingsPage>(std::move(loopback_answer));
+        page_recorder = std::make_unique<MeetingRecorder>(*mic);
+        page = std::make_unique<MeetingsPage>(*page_recorder, std::move(loopback_answer));
         // The test counts the seconds itself.
         page->recorder().set_intervals(std::chrono::hours(24), std::chrono::hours(24));
         page->show();
@@ -141,6 +142,7 @@ class MeetingsPageTest : public testing::Test {
             test::wait_until([&] { return idle(); }, 30000);
         }
         page.reset();
+        page_recorder.reset();
     }
     template <typename W = QWidget>
     W* part(const char* name) const {
@@ -171,7 +173,9 @@ class MeetingsPageTest : public testing::Test {
     static test::DesktopEnv* sound;
     static std::string sound_server;
     test::TempDir data;
-    std::atomic<int> closes{0}, opens{0};
+    // The microphone that the meetings share with push-to-talk, and the page's recorder.
+    std::unique_ptr<Microphone> mic;
+    std::unique_ptr<MeetingRecorder> page_recorder;
     std::unique_ptr<MeetingsPage> page;
 };
 test::LocalService* MeetingsPageTest::service = nullptr;
@@ -185,7 +189,7 @@ TEST_F(MeetingsPageTest, AMeetingRecordsBetweenTheButtonsAndItsCardFollows) {
 
     click("_start_btn");
     EXPECT_TRUE(page->recorder().recording());
-    EXPECT_EQ(closes.load(), 1);
+    EXPECT_EQ(mic->holds(), 1u);
     EXPECT_FALSE(part("_idle_row")->isVisible());
     EXPECT_TRUE(part("_active_row")->isVisible());
     EXPECT_TRUE(part("_live_wrap")->isVisible());
@@ -203,7 +207,7 @@ TEST_F(MeetingsPageTest, AMeetingRecordsBetweenTheButtonsAndItsCardFollows) {
     // The saved meeting's card replaces the empty list's label.
     ASSERT_TRUE(test::wait_until([&] { return cards().size() == 1; }, 30000));
     EXPECT_EQ(cards()[0]->findChild<QLabel*>("_length_lbl")->text(), "1m 01s");
-    EXPECT_EQ(opens.load(), 1);
+    EXPECT_EQ(mic->holds(), 0u);
 
     // The next meeting starts with an empty live view and badge.
     click("_start_btn");

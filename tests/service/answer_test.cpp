@@ -58,5 +58,50 @@ TEST(AnswerStatus, FailuresAre400To599Except401) {
         EXPECT_EQ(is_failure_status(status), failure) << status;
 }
 
+// Every request's outcome goes through one check; what each caller does follows from it.
+TEST(AnswerCheck, TellsEachOutcomeApart) {
+    struct Case {
+        const char* name;
+        HttpResult result;
+        Answer answer;
+        std::string text;
+        std::string described;
+    };
+    auto answered = [](long status, std::string body) {
+        HttpResult r;
+        r.answered = true;
+        r.status = status;
+        r.body = std::move(body);
+        return r;
+    };
+    HttpResult refused;
+    refused.connection_failure = true;
+    refused.kind = "ConnectionError";
+    refused.error = "connection refused";
+    const Case cases[] = {
+        {"no answer", refused, Answer::no_answer, "", "ConnectionError: connection refused"},
+        {"401", answered(401, R"({"text": "hidden"})"), Answer::sign_in_required, "",
+         "sign-in required"},
+        {"500", answered(500, R"({"text": "hidden"})"), Answer::error_status, "",
+         "server answered 500"},
+        {"400", answered(400, ""), Answer::error_status, "", "server answered 400"},
+        {"unreadable body", answered(200, "<html>busy</html>"), Answer::unreadable, "",
+         "the answer is not JSON"},
+        {"text not a string", answered(200, R"({"text": 1})"), Answer::unreadable, "",
+         "the answer's \"text\" is not a string"},
+        {"good", answered(200, R"({"text": "  two words "})"), Answer::text, "two words", ""},
+        {"good, no text", answered(200, "{}"), Answer::text, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AnswerCheck check = check_answer(c.result);
+        EXPECT_EQ(check.answer, c.answer);
+        EXPECT_EQ(check.ok(), c.answer == Answer::text);
+        EXPECT_EQ(check.text, c.text);
+        EXPECT_EQ(check.described(), c.described);
+        EXPECT_EQ(check.status, c.result.answered ? c.result.status : 0);
+    }
+}
+
 }  // namespace
 }  // namespace talvo
