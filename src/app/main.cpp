@@ -33,6 +33,7 @@
 #include "core/https.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/single_instance.h"
 #include "core/threads.h"
 #include "core/version.h"
 #include "dictation/capture.h"
@@ -95,6 +96,7 @@ void quit_on_termination_request(QApplication* app) {
     talvo::platform::keep_clipboard_after_exit();
     talvo::close_log();
     std::fflush(nullptr);
+    talvo::release_instance_lock();
     std::_Exit(status);
 }
 
@@ -195,6 +197,16 @@ int main(int argc, char** argv) {
     }
     // 5.
     log(std::string("Talvo v") + VERSION + " starting — Qt");
+    // One copy per user, settled before any hook, stream or recovery starts: a second start
+    // asks the running copy to show its dashboard and ends.
+    if (std::string error; take_instance_lock(&error) == InstanceLock::OtherCopy) {
+        if (!ask_running_copy_to_show(&error)) log("Cannot reach the running copy: " + error);
+        log("Talvo is running already — its dashboard is shown; this copy ends");
+        close_log();
+        return 0;
+    } else if (!error.empty()) {
+        log("Single-copy lock: " + error + " — running without it");
+    }
     // 6. Before the application object exists.
     platform::make_dpi_aware();
     // 7.
@@ -224,6 +236,8 @@ int main(int argc, char** argv) {
     g_recorder = &recorder;
     auto* dashboard = new DashboardWindow(&recorder);
     _dash = dashboard;
+    if (instance_lock_held())
+        watch_show_requests(&app, [dashboard] { dashboard->show_and_raise(); });
     // A display that goes away ends the program the way Quit does.
     g_qt_messages = qInstallMessageHandler(on_qt_message);
     platform::on_display_lost(on_hook_display_lost);

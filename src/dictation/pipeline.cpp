@@ -88,6 +88,47 @@ struct Failure {
     std::string error;
 };
 
+// The dictation request, with one more attempt over a new session after a connection failure;
+// `who` begins the log line of that reconnect.
+HttpResult send_dictation(const std::string& wav, const std::string& language,
+                          const std::string& vocabulary, const std::string& who) {
+    const Timeouts timeouts = dictation_timeouts();
+    HttpResult result;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        result = post_dictation(_get_http_session(), wav, language, vocabulary, timeouts);
+        if (result.answered || attempt == 2 || !result.connection_failure) break;
+        log(who + ": connection error on attempt 1, resetting session: " + result.error);
+        _reset_http_session();
+    }
+    return result;
+}
+
+// A transcribed text as the history keeps it, with its word count.
+struct Transcribed {
+    long long words = 0;
+    double duration_s = 0.0;
+    Json record;
+};
+
+Transcribed transcribed(const std::string& text, double elapsed_s) {
+    Transcribed t;
+    t.words = count_words(text);
+    t.duration_s = one_decimal(elapsed_s);
+    WallTime now = now_wall();
+    t.record = Json::object();
+    t.record["time"] = format_local_time(now, "%H:%M");
+    t.record["date"] = format_local_time(now, "%Y-%m-%d");
+    t.record["text"] = text;
+    t.record["words"] = t.words;
+    t.record["duration_s"] = t.duration_s;
+    return t;
+}
+
+void track_transcription(const Transcribed& t) {
+    _track("transcription_completed",
+           {{"words", t.words}, {"duration_s", t.duration_s}, {"app_version", VERSION}});
+}
+
 }  // namespace
 
 long long count_words(const std::string& text) {
@@ -145,10 +186,16 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
 
     std::string wav;
     std::string language;
+    // The take's file while its request is under way: a run that ends before the answer
+    // leaves it kept for a retry at the next start.
+    std::string in_flight;
     // The take is kept for a retry from the dashboard.
     auto keep = [&] {
         std::string error;
-        const std::string name = keep_take(wav, recorded_at, elapsed_s, language, &error);
+        std::string name = in_flight;
+        if (name.empty()) name = keep_take(wav, recorded_at, elapsed_s, language, &error);
+        settle_take(name);
+        in_flight.clear();
         if (name.empty()) {
             log("_do_transcribe: cannot keep the take: " + error);
             return false;
@@ -156,6 +203,15 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
         log(std::string("_do_transcribe: take kept as ") + KEPT_TAKES_DIR + "/" + name);
         refresh_dashboard();
         return true;
+    };
+    // The take is done with: its text is pasted, or there is no text to wait for.
+    auto let_go = [&] {
+        if (in_flight.empty()) return;
+        std::string error;
+        if (!discard_take(in_flight, &error))
+            log(std::string("_do_transcribe: cannot remove ") + KEPT_TAKES_DIR + "/" + in_flight +
+                ": " + error);
+        in_flight.clear();
     };
     auto error_path = [&](const Failure& f) {
         log("Transcribe error after " + fixed(mono_now() - t0, 3) + "s: " + f.kind + ": " +
@@ -182,21 +238,16 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
 
     language = usage_language_code();
     const std::string vocabulary = load_vocab();
+    {
+        // On disk before the first request; a take that cannot be written is sent all the same.
+        std::string error;
+        in_flight = keep_take_in_flight(wav, recorded_at, elapsed_s, language, &error);
+        if (in_flight.empty()) log("_do_transcribe: cannot keep the take before sending: " + error);
+    }
     log("_do_transcribe: sending to server (" + service_endpoints().server_url + ")");
 
-    const Timeouts timeouts = dictation_timeouts();
-    HttpResult result;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        result = post_dictation(_get_http_session(), wav, language, vocabulary, timeouts);
-        if (result.answered) break;
-        if (attempt == 1 && result.connection_failure) {
-            log("_do_transcribe: connection error on attempt 1, resetting session: " +
-                result.error);
-            _reset_http_session();
-            continue;
-        }
-        return failed_path({result.kind, result.error});
-    }
+    const HttpResult result = send_dictation(wav, language, vocabulary, "_do_transcribe");
+    if (!result.answered) return failed_path({result.kind, result.error});
 
     const double t2 = mono_now();
     log("_do_transcribe: server responded " + std::to_string(result.status) + " in " +
@@ -217,38 +268,36 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
             Corrections rules = load_corrections();
             if (!rules.empty()) text = apply_corrections(text, rules);
         } catch (const std::exception& e) {
-            return error_path({"CorrectionError", e.what()});
+            // The take stays kept: the rules may be mended before its retry.
+            return failed_path({"CorrectionError", e.what()});
         }
     }
 
     set_overlay_state("idle");
-    if (text.empty()) return;
+    if (text.empty()) {
+        let_go();
+        return;
+    }
 
-    const long long words = count_words(text);
-    const double duration_s = one_decimal(elapsed_s);
-    WallTime now = now_wall();
-    Json record = Json::object();
-    record["time"] = format_local_time(now, "%H:%M");
-    record["date"] = format_local_time(now, "%Y-%m-%d");
-    record["text"] = text;
-    record["words"] = words;
-    record["duration_s"] = duration_s;
+    Transcribed done = transcribed(text, elapsed_s);
+    const long long words = done.words;
     // The two durable saves run during the paste's 80 ms wait and are joined before its first
     // key: the count and the record stand before any key reaches the focused application,
     // and a failed paste finds them saved too. The dashboard is asked to refresh once they
     // are on disk.
-    Beside saves([words, record = std::move(record)] {
+    Beside saves([words, record = std::move(done.record)] {
         add_words_today(words);
         append_transcription(record);
         refresh_dashboard();
     });
-    _track("transcription_completed",
-           {{"words", words}, {"duration_s", duration_s}, {"app_version", VERSION}});
+    track_transcription(done);
 
     const double t3 = mono_now();
     log("_do_transcribe: pasting " + std::to_string(words) + " words");
     std::string paste_error = paste(text, [&saves] { saves.join(); });
     saves.join();
+    // The text stands in the history, pasted or not: a retry would count it twice.
+    let_go();
     if (!paste_error.empty()) {
         log("_do_transcribe: paste failed: " + paste_error);
         return;
@@ -272,8 +321,6 @@ RetryOutcome retry_kept_take(const std::string& name) {
             service_endpoints().server_url + ")");
         const std::string language = usage_language_code();
         const std::string vocabulary = load_vocab();
-        const Timeouts timeouts = dictation_timeouts();
-        HttpResult result;
         auto failed = [&](const std::string& kind, const std::string& error,
                           const std::string& reason) {
             log("Retry of " + std::string(KEPT_TAKES_DIR) + "/" + name + " failed after " +
@@ -282,11 +329,9 @@ RetryOutcome retry_kept_take(const std::string& name) {
             out.reason = reason;
             return out;
         };
-        for (int attempt = 1; attempt <= 2; ++attempt) {
-            result = post_dictation(_get_http_session(), take->wav, language, vocabulary, timeouts);
-            if (result.answered || attempt == 2 || !result.connection_failure) break;
-            _reset_http_session();
-        }
+        const HttpResult result =
+            send_dictation(take->wav, language, vocabulary,
+                           "Retry of " + std::string(KEPT_TAKES_DIR) + "/" + name);
         AnswerCheck answer = check_answer(result);
         switch (answer.answer) {
             case Answer::no_answer:
@@ -320,19 +365,11 @@ RetryOutcome retry_kept_take(const std::string& name) {
             return out;
         }
 
-        const long long words = count_words(text);
-        const double duration_s = one_decimal(take->take.elapsed_s);
-        WallTime now = now_wall();
-        Json record = Json::object();
-        record["time"] = format_local_time(now, "%H:%M");
-        record["date"] = format_local_time(now, "%Y-%m-%d");
-        record["text"] = text;
-        record["words"] = words;
-        record["duration_s"] = duration_s;
+        const Transcribed done = transcribed(text, take->take.elapsed_s);
+        const long long words = done.words;
         add_words_today(words);
-        append_transcription(record);
-        _track("transcription_completed",
-               {{"words", words}, {"duration_s", duration_s}, {"app_version", VERSION}});
+        append_transcription(done.record);
+        track_transcription(done);
         std::string error;
         if (!discard_take(name, &error))
             log("Retry of " + std::string(KEPT_TAKES_DIR) + "/" + name +

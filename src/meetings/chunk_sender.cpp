@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/gui_thread.h"
 #include "core/log.h"
 #include "core/threads.h"
 #include "meetings/meeting_record.h"
@@ -32,16 +33,12 @@ void _tx_chunk(const MeetingPtr& meeting, int chunk_no, const Chunk& chunk,
         // Should the program end before the answer, the journal names the chunk's samples.
         post_journal(meeting);
     }
-    // The request's end: kept as missing, or its file goes.
+    // The request's end: kept as missing, or its file waits for the text's journal write.
     auto settle = [&](bool failed) {
         {
             std::lock_guard lock(meeting->lock);
             meeting->pending.erase(chunk_no);
-            if (!on_disk || meeting->recorded) return;
-            if (!failed) {
-                remove_missing_part(part);
-                return;
-            }
+            if (!on_disk || meeting->recorded || !failed) return;
             meeting->missing.insert(chunk_no);
         }
         log("Meeting chunk kept: " + part);
@@ -63,6 +60,15 @@ void _tx_chunk(const MeetingPtr& meeting, int chunk_no, const Chunk& chunk,
         if (meeting->recorded) return;
     }
     settle(false);
+    if (on_disk) {
+        // On the GUI thread before the text, whose journal write then removes the chunk's file
+        // once it has completed; with no text, a journal write of its own does.
+        run_on_gui([meeting, chunk_no] {
+            std::lock_guard lock(meeting->lock);
+            meeting->answered.insert(chunk_no);
+        });
+        if (answer.text.empty() || !deliver) post_journal(meeting);
+    }
     if (!answer.text.empty() && deliver) deliver(answer.text, meeting, chunk_no);
 }
 

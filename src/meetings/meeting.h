@@ -43,6 +43,9 @@ struct Meeting {
     // which a late answer leaves its chunk to the record's retry.
     std::set<int> pending;
     std::set<int> missing;
+    // The chunks answered whose samples stay on disk until a journal write that holds their
+    // text has completed (or the meeting's record is saved).
+    std::set<int> answered;
     bool recorded = false;
 
     // Adds a text at its chunk's place (GUI thread).

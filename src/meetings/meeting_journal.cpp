@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/single_instance.h"
 #include "core/threads.h"
 #include "store/meeting_journal.h"
 
@@ -36,25 +37,46 @@ MeetingJournal::~MeetingJournal() {
     if (auto it = g_open.find(_name); it != g_open.end()) g_open.erase(it);
 }
 
-void MeetingJournal::save(Json record) {
+namespace {
+
+void answer(std::vector<MeetingJournal::Written>& written, bool on_disk) {
+    for (const MeetingJournal::Written& w : written)
+        if (w) w(on_disk);
+    written.clear();
+}
+
+}  // namespace
+
+void MeetingJournal::save(Json record, Written written) {
     {
-        std::lock_guard lock(_lock);
-        if (_ended) return;
+        std::unique_lock lock(_lock);
+        if (_ended) {
+            lock.unlock();
+            if (written) written(false);
+            return;
+        }
         _next = std::move(record);
+        if (written) _next_written.push_back(std::move(written));
         if (_writer) return;  // the running writer takes it next
         _writer = true;
     }
     if (start_thread("Meeting journal", [self = shared_from_this()] { self->_write_waiting(); }))
         return;
-    std::lock_guard lock(_lock);
-    _writer = false;
-    _next.reset();
-    _changed.notify_all();
+    std::vector<Written> dropped;
+    {
+        std::lock_guard lock(_lock);
+        _writer = false;
+        _next.reset();
+        dropped.swap(_next_written);
+        _changed.notify_all();
+    }
+    answer(dropped, false);
 }
 
 void MeetingJournal::_write_waiting() {
     for (;;) {
         Json record;
+        std::vector<Written> written;
         {
             std::lock_guard lock(_lock);
             if (!_next) {
@@ -64,8 +86,11 @@ void MeetingJournal::_write_waiting() {
             }
             record = std::move(*_next);
             _next.reset();
+            written.swap(_next_written);
         }
-        _write(record);
+        // Answered before the writer counts as done, so that the end of the journal comes
+        // after them.
+        answer(written, _write(record));
     }
 }
 
@@ -79,10 +104,15 @@ bool MeetingJournal::_write(const Json& record) {
 }
 
 void MeetingJournal::_end() {
-    std::unique_lock lock(_lock);
-    _ended = true;
-    _next.reset();
-    _changed.wait(lock, [&] { return !_writer; });
+    std::vector<Written> dropped;
+    {
+        std::unique_lock lock(_lock);
+        _ended = true;
+        _next.reset();
+        dropped.swap(_next_written);
+        _changed.wait(lock, [&] { return !_writer; });
+    }
+    answer(dropped, false);
 }
 
 bool MeetingJournal::end_with(const Json& record) {
@@ -102,7 +132,15 @@ bool MeetingJournal::writing() const {
 
 void recover_journals_at_start() {
     static std::once_flag once;
-    std::call_once(once, [] { recover_meeting_journals(journal_open); });
+    std::call_once(once, [] {
+        // A journal is an earlier run's only while no copy of the program runs on this data
+        // directory: the one that holds the single-copy lock is the only one that recovers.
+        if (!instance_lock_held()) {
+            log("Meeting recovery: another copy of Talvo may be recording, journals left alone");
+            return;
+        }
+        recover_meeting_journals(journal_open);
+    });
 }
 
 }  // namespace talvo

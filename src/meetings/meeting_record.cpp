@@ -35,15 +35,43 @@ Json meeting_record(const Meeting& meeting, int seconds, WallTime now,
                           parts.empty() ? Json() : missing_member(meeting.texts, parts));
 }
 
+namespace {
+
+// The samples of answered chunks go once their texts are safe on disk; until then they stay.
+void remove_answered(const MeetingPtr& meeting, const std::set<int>& chunks, bool safe) {
+    if (!safe) {
+        std::lock_guard lock(meeting->lock);
+        meeting->answered.insert(chunks.begin(), chunks.end());
+        return;
+    }
+    for (int chunk : chunks) remove_missing_part(missing_part_name(meeting->id, chunk));
+}
+
+// All of them, once the meeting's record holds their texts (or it is not saved at all).
+void remove_answered(const MeetingPtr& meeting) {
+    std::set<int> chunks;
+    {
+        std::lock_guard lock(meeting->lock);
+        chunks.swap(meeting->answered);
+    }
+    remove_answered(meeting, chunks, true);
+}
+
+}  // namespace
+
 void journal_meeting(const MeetingPtr& meeting) {
     if (!meeting || !meeting->journal || meeting->seconds <= MIN_SAVED_SECONDS) return;
     std::vector<std::pair<int, std::string>> parts;
+    std::set<int> answered;
     {
         std::lock_guard lock(meeting->lock);
         if (meeting->recorded) return;
         parts = untranscribed_parts(*meeting);
+        answered.swap(meeting->answered);
     }
-    meeting->journal->save(meeting_record(*meeting, meeting->seconds, now_wall(), parts));
+    meeting->journal->save(
+        meeting_record(*meeting, meeting->seconds, now_wall(), parts),
+        [meeting, answered](bool written) { remove_answered(meeting, answered, written); });
 }
 
 void post_journal(const MeetingPtr& meeting) {
@@ -62,6 +90,7 @@ bool save_meeting(const MeetingPtr& meeting, int elapsed) {
         // A meeting that is not saved keeps none of its audio, and no journal.
         for (const auto& part : parts) remove_missing_part(part.second);
         if (meeting->journal) meeting->journal->remove();
+        remove_answered(meeting);
         return false;
     }
     // The record, once the texts of its chunks have been appended: they were posted to the
@@ -73,8 +102,10 @@ bool save_meeting(const MeetingPtr& meeting, int elapsed) {
     // The journal holds the record that is saved, so that a journal left by an end of the
     // program between the save and its removal is known as saved at the next start; one
     // whose save failed stays for that start to save.
-    if (meeting->journal) meeting->journal->end_with(record);
-    if (append_meeting(record) && meeting->journal) meeting->journal->remove();
+    const bool journaled = meeting->journal && meeting->journal->end_with(record);
+    const bool appended = append_meeting(record);
+    if (journaled || appended) remove_answered(meeting);
+    if (appended && meeting->journal) meeting->journal->remove();
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "core/clock.h"
@@ -24,6 +25,9 @@ constexpr std::string_view PREFIX = "take-";
 constexpr std::string_view SUFFIX = ".take";
 // Longer than any header the program writes.
 constexpr std::size_t MAX_HEADER = 1024;
+
+// The takes of this run whose request is under way; guarded by kept_takes_lock().
+std::set<std::string> g_in_flight;
 
 fs::path takes_dir() {
     return DATA_DIR() / KEPT_TAKES_DIR;
@@ -98,9 +102,23 @@ std::vector<KeptTake> list_locked() {
     return takes;
 }
 
-// Drops the oldest takes while there are too many or too long, never the one just kept.
-void prune_locked(const std::string& newest) {
+// The takes listed: all but those whose request is under way in this run.
+std::vector<KeptTake> listed_locked() {
     std::vector<KeptTake> takes = list_locked();
+    std::erase_if(takes, [](const KeptTake& t) { return g_in_flight.contains(t.name); });
+    return takes;
+}
+
+bool over_limits(const std::vector<KeptTake>& takes) {
+    double seconds = 0.0;
+    for (const KeptTake& t : takes) seconds += t.elapsed_s;
+    return takes.size() > MAX_KEPT_TAKES || seconds > MAX_KEPT_SECONDS;
+}
+
+// Drops the oldest takes listed while there are too many or too long, never `newest`. A take in
+// flight neither counts nor goes: should its text come back, it takes no kept one with it.
+void prune_locked(const std::string& newest) {
+    std::vector<KeptTake> takes = listed_locked();
     double seconds = 0.0;
     for (const KeptTake& t : takes) seconds += t.elapsed_s;
     std::size_t count = takes.size();
@@ -117,8 +135,10 @@ void prune_locked(const std::string& newest) {
 
 }  // namespace
 
-std::string keep_take(const std::string& wav, WallTime when, double elapsed_s,
-                      const std::string& language, std::string* error) {
+namespace {
+
+std::string write_take(const std::string& wav, WallTime when, double elapsed_s,
+                       const std::string& language, bool in_flight, std::string* error) {
     try {
         Json meta = Json::object();
         meta["date"] = format_local_time(when, "%Y-%m-%d");
@@ -144,7 +164,10 @@ std::string keep_take(const std::string& wav, WallTime when, double elapsed_s,
             name = std::string(PREFIX) + stamp + suffix + std::string(SUFFIX);
         }
         if (!write_file_atomic(dir / name, bytes, error, true)) return {};
-        prune_locked(name);
+        if (in_flight)
+            g_in_flight.insert(name);
+        else
+            prune_locked(name);
         return name;
     } catch (const std::exception& e) {
         if (error) *error = e.what();
@@ -152,10 +175,37 @@ std::string keep_take(const std::string& wav, WallTime when, double elapsed_s,
     }
 }
 
+}  // namespace
+
+std::string keep_take(const std::string& wav, WallTime when, double elapsed_s,
+                      const std::string& language, std::string* error) {
+    return write_take(wav, when, elapsed_s, language, false, error);
+}
+
+std::string keep_take_in_flight(const std::string& wav, WallTime when, double elapsed_s,
+                                const std::string& language, std::string* error) {
+    return write_take(wav, when, elapsed_s, language, true, error);
+}
+
+void settle_take(const std::string& name) {
+    try {
+        std::lock_guard lock(kept_takes_lock());
+        if (g_in_flight.erase(name) == 0) return;
+        prune_locked(name);
+    } catch (...) {
+    }
+}
+
 std::vector<KeptTake> list_kept_takes() {
     try {
         std::lock_guard lock(kept_takes_lock());
-        return list_locked();
+        std::vector<KeptTake> takes = listed_locked();
+        // Takes that an earlier run left in flight come on top of those it kept.
+        if (over_limits(takes)) {
+            prune_locked(takes.back().name);
+            takes = listed_locked();
+        }
+        return takes;
     } catch (...) {
         return {};
     }
@@ -185,6 +235,7 @@ bool discard_take(const std::string& name, std::string* error) {
             return false;
         }
         std::lock_guard lock(kept_takes_lock());
+        g_in_flight.erase(name);
         const fs::path path = takes_dir() / name;
         if (!read_header(path)) {
             std::error_code ec;

@@ -30,12 +30,21 @@ struct KeptTake {
 };
 
 // Keeps the WAV body of a take recorded at `when`, then drops the oldest takes beyond the
-// limits (never the new one). The new file's name; empty with `*error` set when it could not
-// be written.
+// limits (never the new one; takes in flight neither count nor go). The new file's name; empty
+// with `*error` set when it could not be written.
 std::string keep_take(const std::string& wav, WallTime when, double elapsed_s,
                       const std::string& language, std::string* error);
 
-// The kept takes, oldest first; never throws.
+// The same for a take about to be sent: its file stands like any kept take's, so that a run
+// that ends before the answer leaves it kept for the next start, but this run does not list it
+// until settle_take. Either settle_take or discard_take ends its flight.
+std::string keep_take_in_flight(const std::string& wav, WallTime when, double elapsed_s,
+                                const std::string& language, std::string* error);
+// The take in flight failed: it is listed as kept from now on (the limits then apply to it).
+void settle_take(const std::string& name);
+
+// The kept takes, oldest first, without those in flight in this run; the oldest beyond the
+// limits go first (an earlier run may have ended with takes in flight). Never throws.
 std::vector<KeptTake> list_kept_takes();
 
 // The take and its WAV body; nothing when the file is gone or is not a take.
@@ -45,8 +54,8 @@ struct KeptAudio {
 };
 std::optional<KeptAudio> load_kept_take(const std::string& name);
 
-// Removes the take's file; a name that is not a take's is left alone. False with `*error` set
-// when the file stays.
+// Removes the take's file (ending its flight); a name that is not a take's is left alone.
+// False with `*error` set when the file stays.
 bool discard_take(const std::string& name, std::string* error);
 
 }  // namespace talvo

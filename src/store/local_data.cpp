@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/single_instance.h"
 #include "platform/file_tree.h"
 #include "store/file_locks.h"
 
@@ -28,6 +29,8 @@ void delete_local_data() {
                                vocab_lock(), corrections_lock(), kept_takes_lock());
         failures = platform::remove_contents(DATA_DIR());
         ensure_data_dir();
+        // This copy still runs: a later start must find it.
+        renew_instance_lock();
     } catch (const std::exception& e) {
         log(std::string("Delete Account: ") + e.what());
     }

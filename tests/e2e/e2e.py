@@ -118,12 +118,13 @@ class App:
     def log_lines(self):
         return [re.sub(r"^\[[^\]]*\] ", "", l) for l in self.log().split("\r\n") if l]
 
-    def wait_for_line(self, pattern, timeout=20.0):
-        """The first log message that matches `pattern` (a regex), waiting for it."""
+    def wait_for_line(self, pattern, timeout=20.0, after=0):
+        """The first log message that matches `pattern` (a regex), waiting for it; with `after`,
+        only among the messages after the first `after` ones (an earlier run's, say)."""
         deadline = time.monotonic() + timeout
         rx = re.compile(pattern)
         while time.monotonic() < deadline:
-            for line in self.log_lines():
+            for line in self.log_lines()[after:]:
                 m = rx.search(line)
                 if m:
                     return m

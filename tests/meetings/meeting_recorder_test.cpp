@@ -21,13 +21,16 @@
 #include "core/log.h"
 #include "core/microphone.h"
 #include "core/paths.h"
+#include "core/single_instance.h"
 #include "desktop/desktop_env.h"
 #include "meetings/meeting_journal.h"
 #include "meetings/meeting_recorder.h"
 #include "platform/system_audio.h"
 #include "service/endpoints.h"
+#include "store/file_locks.h"
 #include "store/json_file.h"
 #include "store/meeting_journal.h"
+#include "store/meeting_parts.h"
 #include "store/record_files.h"
 #include "support/local_service.h"
 
@@ -283,8 +286,11 @@ TEST_F(MeetingRecorderTest, AMeetingCutShortIsRecoveredFromItsJournalAtTheNextSt
     const std::string part = journal["missing"][0]["file"].get<std::string>();
     EXPECT_TRUE(std::filesystem::exists(data_file(part)));
 
-    // The journal of a meeting that still records is not this run's to recover.
+    // The journal of a meeting that still records is not this run's to recover, even for the
+    // copy of the program that holds the single-copy lock.
+    ASSERT_EQ(take_instance_lock(nullptr), InstanceLock::Held);
     recover_journals_at_start();
+    release_instance_lock();
     EXPECT_EQ(journals(), std::vector<std::string>{name});
     EXPECT_FALSE(std::filesystem::exists(data_file(MEETINGS_FILE)));
 
@@ -303,6 +309,35 @@ TEST_F(MeetingRecorderTest, AMeetingCutShortIsRecoveredFromItsJournalAtTheNextSt
     EXPECT_EQ(log.find(meeting->texts[0].second), std::string::npos) << "no transcript in the log";
     EXPECT_EQ(recover_meeting_journals(), 0);
     EXPECT_EQ(meetings_file().size(), 1u);
+}
+
+// An answered chunk's samples stay on disk until the journal write that holds its text has
+// completed: a program that ends in between leaves a journal whose parts all have their audio.
+TEST_F(MeetingRecorderTest, AChunksAudioGoesOnlyOnceItsTextIsInTheJournal) {
+    recorder->start(QStringLiteral("mic"));
+    const MeetingPtr meeting = recorder->current_meeting();
+    ticks(10);
+    feed_speech();
+    recorder->_send_chunk();
+    // Once the request is under way its samples are on disk; from then on the journal's writes
+    // wait (they take the lock of the data directory's kept files).
+    ASSERT_TRUE(wait_until([&] { return service->requests("/meeting/transcribe") == 1; }));
+    std::unique_lock held(kept_takes_lock());
+    ASSERT_TRUE(wait_until([&] { return shown.size() == 1; }, 10000))
+        << "the answer reached the meeting";
+    const std::string part = missing_part_name(meeting->id, 1);
+    wait_until([] { return false; }, 200);
+    EXPECT_TRUE(meeting->journal->writing());
+    EXPECT_TRUE(std::filesystem::exists(data_file(part))) << "removed before its text is safe";
+    held.unlock();
+
+    ASSERT_TRUE(wait_until(
+        [&] { return !meeting->journal->writing() && !std::filesystem::exists(data_file(part)); }));
+    const auto journal = nlohmann::ordered_json::parse(
+        test::read_file(data_file(meeting_journal_name(meeting->id))), nullptr, false);
+    ASSERT_TRUE(journal.is_object());
+    EXPECT_NE(journal["transcript"].get<std::string>().find("forward"), std::string::npos);
+    EXPECT_FALSE(journal.contains("missing")) << journal.dump();
 }
 
 TEST_F(MeetingRecorderTest, ACutTakesTheBlocksSinceTheLastOneAndAnEmptyCutSendsNothing) {

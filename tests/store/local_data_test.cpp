@@ -9,6 +9,7 @@
 
 #include <set>
 
+#include "core/single_instance.h"
 #include "store/local_data.h"
 #include "store_fixture.h"
 
@@ -136,6 +137,17 @@ TEST_F(LocalDataTest, DataDirectoryIsThereAfterwards) {
     delete_local_data();
     EXPECT_TRUE(fs::is_directory(data_dir_));
     EXPECT_TRUE(names_in(data_dir_).empty());
+}
+
+// The running copy's lock goes with everything else and is made again: a later start still
+// finds this copy running.
+TEST_F(LocalDataTest, TheRunningCopysLockStands) {
+    ASSERT_EQ(take_instance_lock(nullptr), InstanceLock::Held);
+    delete_local_data();
+    EXPECT_TRUE(fs::exists(file(INSTANCE_LOCK_FILE)));
+    EXPECT_TRUE(instance_lock_held());
+    release_instance_lock();
+    EXPECT_FALSE(fs::exists(file(INSTANCE_LOCK_FILE)));
 }
 
 }  // namespace

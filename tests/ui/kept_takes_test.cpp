@@ -204,6 +204,34 @@ TEST_F(KeptTakes, EveryFailedPathKeepsOneTake) {
     EXPECT_EQ(list_kept_takes().size(), kept);
 }
 
+// The take stands on disk while its request waits, so that an end of the program keeps it;
+// this run lists it only once it has failed, once, and a take whose text came back leaves no file.
+TEST_F(KeptTakes, ATakeInFlightIsOnDiskButListedOnlyOnceItFails) {
+    DashboardWindow dash;
+    _dash = &dash;
+    settle(dash);
+    ASSERT_TRUE(service->inject_stall(4.0, 1, T));
+    std::thread dictation([] { dictate(); });
+    ASSERT_TRUE(test::wait_until([] { return files_in_failed().size() == 1; }, 10000));
+    EXPECT_TRUE(list_kept_takes().empty());
+    dash.refresh_stats();
+    test::pump(50);
+    settle(dash);
+    EXPECT_TRUE(dash._tx_page->kept_entries().empty()) << "not shown as not transcribed";
+    dictation.join();
+    EXPECT_EQ(files_in_failed().size(), 1u);
+    ASSERT_EQ(list_kept_takes().size(), 1u);
+    EXPECT_EQ(list_kept_takes()[0].name, files_in_failed()[0]);
+    test::pump(50);
+    settle(dash);
+    EXPECT_EQ(dash._tx_page->kept_entries().size(), 1u);
+
+    ASSERT_TRUE(service->inject_status(200, 1, R"({"text": "fine"})", T));
+    dictate();
+    EXPECT_EQ(files_in_failed().size(), 1u) << "the pasted take's file is gone";
+    EXPECT_EQ(pasted, std::vector<std::string>{"fine"});
+}
+
 TEST_F(KeptTakes, ElevenFailuresKeepTheNewestTen) {
     ASSERT_TRUE(service->inject_status(503, 11, "", T));
     for (int i = 0; i < 11; ++i) dictate(1.0 + i);
@@ -211,6 +239,10 @@ TEST_F(KeptTakes, ElevenFailuresKeepTheNewestTen) {
     ASSERT_EQ(takes.size(), MAX_KEPT_TAKES);
     EXPECT_EQ(takes.front().elapsed_s, 2.0) << "the oldest went";
     EXPECT_EQ(takes.back().elapsed_s, 11.0);
+    // A twelfth whose text comes back takes no kept one with it.
+    ASSERT_TRUE(service->inject_status(200, 1, R"({"text": "fine"})", T));
+    dictate();
+    EXPECT_EQ(list_kept_takes(), takes);
 }
 
 TEST_F(KeptTakes, AnHourOfAudioAtMostOldestFirst) {
