@@ -102,9 +102,7 @@ if(WIN32)
     set(CPACK_NSIS_MUI_UNIICON ${TALVO_PROGRAM_ICON})
   endif()
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-  set(CPACK_NSIS_MUI_FINISHPAGE_RUN talvo.exe)
-  set(CPACK_PACKAGE_EXECUTABLES talvo Talvo)  # the Start-menu entry
-  set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
+  # The pages, the Start-menu entry and the registry view: cmake/WindowsInstaller.cmake.
   # Uninstalling ends launching at log-in (the program's Run value); the user's data in
   # %APPDATA%\Talvo stays.
   set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
@@ -154,4 +152,6 @@ authority, server certificate, token-signing key, keys) is made at first start
 in ${TALVO_SERVICE_STATE_DIR}.")
 endif()
 
+include(${PROJECT_SOURCE_DIR}/cmake/ThirdPartyNotices.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/WindowsInstaller.cmake)
 include(CPack)

@@ -276,7 +276,8 @@ std::vector<std::string> soak(const Options& opt, test::LocalService& service) {
             ++pasted;
             words_pasted += words;
             std::lock_guard lock(pasted_lock);
-            if (pasted_texts.size() != pasted_before + 1 || pasted_texts.back() != text)
+            // The answer, with the space that follows a dictation; the history keeps the text.
+            if (pasted_texts.size() != pasted_before + 1 || pasted_texts.back() != text + " ")
                 fail(tag + "pasted something else than the answer");
             const Json history = load_stats();
             if (history.empty() || history.back().value("text", std::string()) != text)

@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <atomic>
 
 #include "core/gui_thread.h"
 #include "core/log.h"
@@ -47,30 +46,19 @@ bool on_worker(std::function<void()> work) {
     return start_thread("OtpSignInDialog", std::move(work));
 }
 
-// Every window belongs to the sign-in generation current when it was made. Ending the sign-ins
-// moves on to the next one, and the verifications of earlier windows then count for nothing.
-std::atomic<unsigned>& sign_in_generation() {
-    static std::atomic<unsigned> generation{0};
-    return generation;
-}
-
-// Stores what a successful verification gave: the token (a failure is logged and the sign-in
-// goes on) and the address. On the worker.
-void store_sign_in(const Json& token, const std::string& email) {
+// Stores what a successful verification of the sign-in epoch `epoch` gave: the token (a
+// failure is logged and the sign-in goes on) and the address. On the worker. False when the
+// sign-in was ended first (a sign-out, a deletion): then nothing is stored.
+bool store_verified(unsigned epoch, const Json& token, const std::string& email) {
     std::string error;
-    if (!token.is_string())
-        error = std::string("the token is not text (") + token.type_name() + ")";
+    std::optional<std::string> text;
+    if (token.is_string())
+        text = token.get<std::string>();
     else
-        save_token(token.get<std::string>(), &error);
+        error = std::string("the token is not text (") + token.type_name() + ")";
+    if (store_sign_in(epoch, text, email, &error) == SignInStored::Ended) return false;
     if (!error.empty()) log("OtpSignInDialog: JWT save failed: " + error);
-    set_usage("licence_email", email);
-}
-
-// What store_sign_in stored, taken back: the sign-in was ended while it stored, perhaps after
-// the sign-out had already cleared the token and the address.
-void take_back_sign_in() {
-    delete_token();
-    set_usage("licence_email", nullptr);
+    return true;
 }
 
 }  // namespace
@@ -93,13 +81,13 @@ bool valid_code(const QString& trimmed) {
 }
 
 void OtpSignInDialog::end_all_sign_ins() {
-    ++sign_in_generation();
+    end_sign_ins_at_rest();
 }
 
 OtpSignInDialog::OtpSignInDialog(const std::string& prefill_email, Completion on_done)
     : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint),
       on_done_(std::move(on_done)),
-      generation_(sign_in_generation().load()) {
+      generation_(sign_in_epoch()) {
     setWindowTitle(QString::fromUtf8("Talvo — Sign In"));
     setFixedSize(SIGN_IN_WIDTH, SIGN_IN_HEIGHT);
     setStyleSheet(QStringLiteral("background:%1;").arg(VESK_BG));
@@ -277,23 +265,14 @@ void OtpSignInDialog::_verify_otp() {
             return;
         }
         // A sign-out or a deletion since the window was made has ended this sign-in: what it
-        // verified is stored nowhere. The second look catches one that came during the store.
-        auto ended = [generation] { return sign_in_generation().load() != generation; };
-        bool dropped = ended();
-        if (!dropped) {
-            store_sign_in(outcome.token, address);
-            if (ended()) {
-                take_back_sign_in();
-                dropped = true;
-            }
-        }
-        if (dropped) {
+        // verified is stored nowhere.
+        if (!store_verified(generation, outcome.token, address)) {
             log("OtpSignInDialog: a verification that finished after signing out was dropped");
             return;
         }
         // The completion runs even when the window has been closed meanwhile.
-        run_on_gui([self, address, on_done, ended] {
-            if (ended()) return;
+        run_on_gui([self, address, on_done, generation] {
+            if (sign_in_epoch() != generation) return;
             if (OtpSignInDialog* dialog = self.on_gui()) dialog->close();
             if (on_done) on_done(address);
         });

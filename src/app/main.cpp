@@ -258,9 +258,6 @@ int main(int argc, char** argv) {
     // The meetings that an earlier run recorded and did not save (it was killed, or the power
     // went) are saved from their journals; the meeting history's first read waits for that.
     start_thread("Meeting recovery", recover_journals_at_start);
-    // Whether system audio can be captured is asked of the sound system once, here; the
-    // Meetings page's own question later gets the answer kept.
-    start_thread("Loopback check", [] { platform::loopback_available(); });
     // 15. The tray icon, published to the workers that already run.
     _tray.store(_build_tray(&app));
     quit_on_termination_request(&app);

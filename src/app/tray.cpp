@@ -3,8 +3,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
-#include <QPixmap>
 #include <QMenu>
+#include <QPixmap>
+#include <QWidget>
 #include <filesystem>
 
 #include "app/launch_at_login.h"
@@ -71,6 +72,25 @@ void Tray::show_message(const std::string& title, const std::string& text, TrayI
                         int msecs) {
     _icon->showMessage(QString::fromStdString(title), QString::fromStdString(text),
                        message_icon(icon), msecs);
+    _message = text;
+    _message_until = QDeadlineTimer(msecs);
+}
+
+void Tray::take_down_message(const std::string& text) {
+    if (_message != text || _message_until.hasExpired()) return;
+    _message.clear();
+#if !defined(_WIN32)
+    // Qt's own balloon, drawn where the notification area has no notification service, is a
+    // window of its own; a notification sent to such a service cannot be taken back, and an
+    // empty one would show.
+    bool balloon = false;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        balloon = balloon || (widget->isVisible() &&
+                              qstrcmp(widget->metaObject()->className(), "QBalloonTip") == 0);
+    if (!balloon) return;
+#endif
+    // A message without title or text replaces the balloon by none.
+    _icon->showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 0);
 }
 
 void Tray::on_open() {

@@ -2,9 +2,11 @@
 // double-click, and the balloon messages the rest of the program posts.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <memory>
+#include <string>
 
 #include "core/handles.h"
 
@@ -24,6 +26,7 @@ class Tray : public QObject, public TrayHandle {
 
     void show_message(const std::string& title, const std::string& text, TrayIcon icon,
                       int msecs) override;
+    void take_down_message(const std::string& text) override;
 
     QSystemTrayIcon* icon() const { return _icon; }
     QMenu* menu() const { return _menu.get(); }
@@ -42,6 +45,9 @@ class Tray : public QObject, public TrayHandle {
     QAction* _open;
     QAction* _startup;
     QAction* _quit;
+    // The text of the last message and when it leaves the screen by itself.
+    std::string _message;
+    QDeadlineTimer _message_until;
 };
 
 // Builds, shows and returns the tray icon; the application owns it.

@@ -18,6 +18,13 @@ void post_tray_message(const std::string& title, const std::string& text, TrayIc
     });
 }
 
+void take_down_tray_message(const std::string& text) {
+    if (!_tray.load()) return;
+    run_on_gui([text] {
+        if (TrayHandle* tray = _tray.load()) tray->take_down_message(text);
+    });
+}
+
 void show_dashboard_later() {
     if (!_dash) return;
     run_on_gui([] {

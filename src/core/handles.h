@@ -38,6 +38,9 @@ class TrayHandle {
     // GUI thread only (post it with post_tray_message).
     virtual void show_message(const std::string& title, const std::string& text, TrayIcon icon,
                               int msecs) = 0;
+    // Takes down the message showing `text` while it is still on screen; any other message,
+    // or none, stays as it is. GUI thread only (post it with take_down_tray_message).
+    virtual void take_down_message(const std::string& text) { (void)text; }
 };
 
 // Set once on the GUI thread during start-up; _over and _dash before any worker starts.
@@ -48,6 +51,8 @@ extern std::atomic<TrayHandle*> _tray;
 
 // Posts a tray balloon to the GUI thread when the tray exists; dropped otherwise.
 void post_tray_message(const std::string& title, const std::string& text, TrayIcon icon, int msecs);
+// Posts taking down the tray's message showing `text` to the GUI thread when the tray exists.
+void take_down_tray_message(const std::string& text);
 // Posts showing the dashboard to the GUI thread when it exists.
 void show_dashboard_later();
 // Sets the overlay's state when the overlay exists.

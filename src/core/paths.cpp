@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/app_data_dir.h"
+#include "platform/file_io.h"
 #include "talvo/build_settings.h"
 
 namespace talvo {
@@ -49,10 +50,9 @@ fs::path asset_file(const fs::path& program_dir, std::string_view name) {
 }
 
 bool ensure_data_dir(std::string* error) {
-    std::error_code ec;
-    fs::create_directories(g_data_dir, ec);
-    if (!ec && fs::is_directory(g_data_dir, ec)) return true;
-    if (error) *error = ec ? ec.message() : "not a directory";
+    const std::string failure = platform::make_private_dir(g_data_dir);
+    if (failure.empty()) return true;
+    if (error) *error = failure;
     return false;
 }
 

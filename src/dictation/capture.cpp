@@ -28,7 +28,8 @@ std::atomic<bool> recording{false};
 Snapshot audio_frames;
 double recording_start_t = 0.0;  // wall-clock seconds; 0 when no start time is set
 
-// The hook thread alone uses the chord; the system's key state confirms its starts.
+// The hook thread alone feeds the chord its events; the system's key state confirms its starts,
+// and the transition worker asks it about the Windows keys while a recording runs.
 Chord chord(platform::keys_reported_up);
 
 // The dictation's hold of the microphone (0 while it holds none), guarded by its own lock.
@@ -38,8 +39,10 @@ int _dictate_hold = 0;
 std::mutex handler_lock;
 TranscribeHandler transcribe_handler;
 
-// The transition worker runs starts and stops one at a time, in the order the keys asked. Its
-// thread is stopped and joined with the program's workers.
+// The transition worker runs starts and stops one at a time, in the order the keys asked.
+// While a recording runs it wakes every WIN_KEY_CHECK to ask whether a Windows key is still
+// down, and ends the take when none is: the hook may never see that release. Its thread is
+// stopped and joined with the program's workers.
 class TransitionWorker {
   public:
     void post(Transition t) {
@@ -64,7 +67,7 @@ class TransitionWorker {
     void run(const std::stop_token& stop) {
         std::unique_lock lock(mutex_);
         for (;;) {
-            if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) break;
+            if (!wait_for_work(lock, stop)) break;
             Transition t = queue_.front();
             queue_.pop_front();
             busy_ = true;
@@ -79,6 +82,29 @@ class TransitionWorker {
         }
         queue_.clear();
         idle_.notify_all();
+    }
+
+    // Returns true once a transition is queued, checking the Windows keys meanwhile while a
+    // recording runs; false when the stop is asked for first.
+    bool wait_for_work(std::unique_lock<std::mutex>& lock, const std::stop_token& stop) {
+        const auto queued = [this] { return !queue_.empty(); };
+        while (!queued()) {
+            if (stop.stop_requested()) return false;
+            if (!is_recording()) return wake_.wait(lock, stop, queued);
+            if (wake_.wait_for(lock, stop, WIN_KEY_CHECK, queued)) return true;
+            if (stop.stop_requested()) return false;
+            busy_ = true;
+            lock.unlock();
+            if (chord.check_win_keys() == Transition::Stop && is_recording()) {
+                log("Hotkey: no Windows key is down, though the hook saw no release; the "
+                    "recording ends");
+                stop_and_transcribe();
+            }
+            lock.lock();
+            busy_ = false;
+            if (queue_.empty()) idle_.notify_all();
+        }
+        return true;
     }
 
     std::mutex mutex_;

@@ -32,6 +32,13 @@ std::optional<Transition> Chord::press(platform::Key key) {
     return Transition::Start;
 }
 
+std::optional<Transition> Chord::check_win_keys() const {
+    if (!keys_reported_up_) return std::nullopt;
+    const std::vector<platform::Key> win(WIN_KEYS.begin(), WIN_KEYS.end());
+    if (keys_reported_up_(win).size() < win.size()) return std::nullopt;
+    return Transition::Stop;
+}
+
 std::optional<Transition> Chord::release(platform::Key key) {
     bool was_win = is_win_key(key);
     pressed_keys_.erase(key);

@@ -7,8 +7,34 @@
 
 #include "core/gui_thread.h"
 #include "platform/key_injection.h"
+#include "store/unicode_text.h"
 
 namespace talvo {
+
+namespace {
+
+// Scripts whose words are written without spaces between them.
+bool unspaced_script(char32_t c) {
+    return (c >= 0x0E00 && c <= 0x0EFF) ||  // Thai, Lao
+           (c >= 0x1000 && c <= 0x109F) ||  // Myanmar
+           (c >= 0x1780 && c <= 0x17FF) ||  // Khmer
+           (c >= 0x2E80 && c <= 0x9FFF) ||  // CJK radicals and punctuation, kana, Han
+           (c >= 0xF900 && c <= 0xFAFF) ||  // CJK compatibility ideographs
+           (c >= 0xFF00 && c <= 0xFFEF) ||  // full-width forms
+           (c >= 0x20000 && c <= 0x3FFFF);  // Han, supplementary planes
+}
+
+}  // namespace
+
+std::string text_to_paste(const std::string& text) {
+    const std::u32string chars = decode_utf8(text);
+    if (chars.empty()) return text;
+    const char32_t last = chars.back();
+    const bool sentence_mark = last == U'.' || last == U',' || last == U';' || last == U':' ||
+                               last == U'!' || last == U'?' || last == U'\u2026';
+    if ((sentence_mark || is_word_char(last)) && !unspaced_script(last)) return text + " ";
+    return text;
+}
 
 namespace {
 

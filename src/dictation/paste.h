@@ -13,4 +13,10 @@ namespace talvo {
 // the program owns the clipboard, so it stays readable afterwards.
 std::string _paste_text(const std::string& text, const std::function<void()>& before_keys = {});
 
+// What a dictation's text is pasted as: with one space after it when it ends in a word or in a
+// sentence's punctuation (. , ; : ! ? …), so that the next dictation into the same field does
+// not stick to it. Scripts written without spaces between words (Chinese, Japanese, Thai and
+// their like) and text that ends in white space get none. The history keeps the text itself.
+std::string text_to_paste(const std::string& text);
+
 }  // namespace talvo

@@ -294,7 +294,7 @@ void _do_transcribe(Snapshot blocks, double elapsed_s) {
 
     const double t3 = mono_now();
     log("_do_transcribe: pasting " + std::to_string(words) + " words");
-    std::string paste_error = paste(text, [&saves] { saves.join(); });
+    std::string paste_error = paste(text_to_paste(text), [&saves] { saves.join(); });
     saves.join();
     // The text stands in the history, pasted or not: a retry would count it twice.
     let_go();
@@ -365,10 +365,13 @@ RetryOutcome retry_kept_take(const std::string& name) {
             return out;
         }
 
-        const Transcribed done = transcribed(text, take->take.elapsed_s);
+        Transcribed done = transcribed(text, take->take.elapsed_s);
+        // The record carries the time the user spoke, and takes its place among the others.
+        done.record["time"] = take->take.time;
+        done.record["date"] = take->take.date;
         const long long words = done.words;
         add_words_today(words);
-        append_transcription(done.record);
+        insert_transcription(done.record);
         track_transcription(done);
         std::string error;
         if (!discard_take(name, &error))
@@ -376,6 +379,8 @@ RetryOutcome retry_kept_take(const std::string& name) {
                 ": cannot remove the take: " + error);
         log("Retry of " + std::string(KEPT_TAKES_DIR) + "/" + name + ": done — " +
             std::to_string(words) + " words");
+        // The message of the failure, if it is still up, no longer holds.
+        take_down_tray_message(KEPT_MESSAGE);
         refresh_dashboard();
         out.done = true;
         out.text = std::move(text);

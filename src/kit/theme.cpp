@@ -1,9 +1,11 @@
 #include "kit/theme.h"
 
 #include <QEasingCurve>
+#include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPropertyAnimation>
+#include <QStyle>
 
 #include "platform/window_effects.h"
 
@@ -16,6 +18,8 @@ QString app_style_sheet() {
                "QScrollBar::handle:vertical{background:%2;border-radius:3px;min-height:24px;}"
                "QScrollBar::handle:vertical:hover{background:%3;}"
                "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
+               // The track above and below the handle, which some styles fill with a pattern.
+               "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:%1;}"
                "QComboBox:hover{border-color:%3;}"
                "QToolTip{background:#111111;color:%4;border:1px solid %3;padding:6px 10px;"
                "border-radius:5px;font-size:11px;}")
@@ -34,6 +38,43 @@ QString menu_style_sheet() {
                "QMenu::indicator:non-exclusive:checked{border:1px solid %4;background:%4;"
                "image:url(:/talvo/check.png);}")
         .arg(VESK_PANEL2, VESK_TEXT, VESK_BORDER, VESK_VIOLET, VESK_MUTED, VESK_PANEL);
+}
+
+namespace {
+class KeyboardFocusMark : public QObject {
+  public:
+    explicit KeyboardFocusMark(QWidget* widget) : QObject(widget) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget) return false;
+        if (event->type() == QEvent::FocusIn) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            // The window's activation gives the focus back as it was.
+            if (reason == Qt::ActiveWindowFocusReason) return false;
+            set(widget, reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                            reason == Qt::ShortcutFocusReason);
+        } else if (event->type() == QEvent::FocusOut) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                set(widget, false);
+        }
+        return false;
+    }
+
+  private:
+    static void set(QWidget* widget, bool keyboard) {
+        if (widget->property(KEYBOARD_FOCUS).toBool() == keyboard) return;
+        widget->setProperty(KEYBOARD_FOCUS, keyboard);
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+        widget->update();
+    }
+};
+}  // namespace
+
+void mark_keyboard_focus(QWidget* widget) {
+    widget->setProperty(KEYBOARD_FOCUS, false);
+    widget->installEventFilter(new KeyboardFocusMark(widget));
 }
 
 QColor _qc(const QString& hex) {

@@ -48,6 +48,13 @@ void _dwm_dark(WId native_window);
 // Fades `widget` in from transparent over `ms` milliseconds.
 void _fade_in(QWidget* widget, int ms = 180);
 
+// The property that is true on `widget` while it holds a focus that came from the keyboard
+// (Tab, Shift+Tab, a shortcut), so that its style sheet draws a focus frame with the selector
+// [keyboard_focus="true"] for keyboard focus only: the focus a window hands its first widget
+// when it is activated, or a click, shows none.
+inline constexpr const char* KEYBOARD_FOCUS = "keyboard_focus";
+void mark_keyboard_focus(QWidget* widget);
+
 // Integer division rounding towards minus infinity, as screen arithmetic needs it.
 constexpr int floor_div(int a, int b) {
     int q = a / b;

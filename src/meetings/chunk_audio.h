@@ -39,4 +39,13 @@ bool convert_system_chunk(const std::vector<std::vector<int16_t>>& blocks, int r
 bool convert_chunk(const Chunk& chunk, const CaptureFormat& format, std::vector<int16_t>* out,
                    std::string* error);
 
+// The cut of a chunk at a pause: the quietest QUIET_WINDOW_MS of its last CUT_REACH_MS.
+inline constexpr int QUIET_WINDOW_MS = 100;
+inline constexpr int CUT_REACH_MS = 1000;
+
+// Cuts a chunk of one source at the middle of the quietest 100 ms of its last second, so that
+// no word is split: the frames from there on move into `*rest` (empty before), in order, to
+// begin the next chunk. A chunk of both sources, or of less than two seconds, stays whole.
+void cut_at_pause(Chunk* chunk, const CaptureFormat& format, Chunk* rest);
+
 }  // namespace talvo

@@ -50,7 +50,7 @@ void LoopbackCapture::start(Handlers handlers) {
 }
 
 std::string LoopbackCapture::open_on(const platform::LoopbackDevice& device) {
-    // 4. The silence renderer, on the output device listed just before the loopback capture.
+    // 4. The silence renderer, on the output device whose sound is captured.
     {
         std::string silence_error;
         if (objects_.silence_stream) objects_.silence_stream->stop();
@@ -58,8 +58,8 @@ std::string LoopbackCapture::open_on(const platform::LoopbackDevice& device) {
         if (!objects_.silence_session)
             objects_.silence_session = platform::open_sound_session(&silence_error);
         if (objects_.silence_session) {
-            objects_.silence_stream = objects_.silence_session->open_silence(
-                std::max(0, device.index - 1), device.rate, &silence_error);
+            objects_.silence_stream =
+                objects_.silence_session->open_silence(device.output, device.rate, &silence_error);
             if (objects_.silence_stream) silence_error = objects_.silence_stream->start();
         }
         if (!silence_error.empty()) log("Silence renderer: " + silence_error);
@@ -89,6 +89,7 @@ void LoopbackCapture::lost(unsigned capture_no, const std::string& reason) {
     if (capture_no != capture_no_ || !stream_ || !active_) return;
     log("Loopback stream lost: " + reason);
     stream_.reset();
+    if (handlers_.lost) handlers_.lost();
     follower_.lost();
 }
 
@@ -98,7 +99,7 @@ std::string LoopbackCapture::open_default_output() {
         objects_.capture_session ? objects_.capture_session->default_loopback() : std::nullopt;
     if (!device) return platform::NO_LOOPBACK_ERROR;
     // The meeting's chunks keep the format they began with; the sound system converts.
-    return open_on(platform::LoopbackDevice{device->index, format_.rate, format_.channels});
+    return open_on(platform::LoopbackDevice{device->output, format_.rate, format_.channels});
 }
 
 void LoopbackCapture::gave_up(const std::string& error) {

@@ -39,6 +39,8 @@ class LoopbackCapture {
         // No capture: at the start (`at_start`), or after its output went away and no new
         // default output came within FOLLOW_WAIT; with the reason.
         std::function<void(const std::string& error, bool at_start)> unavailable;
+        // The capture's output went away: no block of it comes any more.
+        std::function<void()> lost;
         // The capture stands on the new default output.
         std::function<void()> followed;
     };

@@ -14,6 +14,7 @@
 #include "kit/theme.h"
 #include "meetings/meeting_parts.h"
 #include "meetings/meeting_text.h"
+#include "store/meeting_parts.h"
 
 namespace talvo {
 
@@ -40,6 +41,14 @@ long long record_number(const Json& record, const char* key) {
 QString missing_text(int parts) {
     return parts == 1 ? QStringLiteral("1 part not transcribed")
                       : QStringLiteral("%1 parts not transcribed").arg(parts);
+}
+
+QString removed_text(int parts) {
+    return parts == 1
+               ? QStringLiteral("1 part removed untranscribed: at most six hours of audio are kept")
+               : QStringLiteral(
+                     "%1 parts removed untranscribed: at most six hours of audio are kept")
+                     .arg(parts);
 }
 
 MeetingCard::MeetingCard(const Json& record, QWidget* parent) : QWidget(parent), _record(record) {
@@ -112,6 +121,21 @@ MeetingCard::MeetingCard(const Json& record, QWidget* parent) : QWidget(parent),
             emit retry(_record);
         });
         line->addWidget(_retry_btn);
+        column->addWidget(strip);
+    }
+
+    if (const int parts = removed_parts(record); parts > 0) {
+        auto* strip = new QWidget;
+        strip->setObjectName(QStringLiteral("_removed_row"));
+        strip->setAttribute(Qt::WA_StyledBackground);
+        strip->setStyleSheet(
+            QStringLiteral("QWidget#_removed_row{background:%1;}").arg(VESK_PANEL));
+        auto* line = new QHBoxLayout(strip);
+        line->setContentsMargins(16, 0, 16, 9);
+        QLabel* removed_lbl = _lbl(removed_text(parts), VESK_MUTED, 9);
+        removed_lbl->setObjectName(QStringLiteral("_removed_lbl"));
+        removed_lbl->setWordWrap(true);
+        line->addWidget(removed_lbl, 1);
         column->addWidget(strip);
     }
 

@@ -8,12 +8,13 @@
 #include <functional>
 
 #include "store/json_style.h"
+#include "store/meeting_parts.h"
 
 class QVBoxLayout;
 
 namespace talvo {
 
-inline constexpr int MAX_CARDS = 50;
+inline constexpr int MAX_CARDS = RETRYABLE_MEETINGS;
 
 class MeetingHistory : public QWidget {
     Q_OBJECT

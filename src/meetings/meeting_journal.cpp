@@ -7,6 +7,7 @@
 #include "core/single_instance.h"
 #include "core/threads.h"
 #include "store/meeting_journal.h"
+#include "store/meeting_parts.h"
 
 namespace talvo {
 
@@ -123,6 +124,10 @@ bool MeetingJournal::end_with(const Json& record) {
 void MeetingJournal::remove() {
     _end();
     remove_meeting_journal(_name);
+    // The meeting's record is saved (or it keeps none): the parts are tidied, its own included.
+    tidy_meeting_parts(RETRYABLE_MEETINGS, [this](const std::string& name) {
+        return name != _name && journal_open(name);
+    });
 }
 
 bool MeetingJournal::writing() const {
@@ -140,6 +145,7 @@ void recover_journals_at_start() {
             return;
         }
         recover_meeting_journals(journal_open);
+        tidy_meeting_parts(RETRYABLE_MEETINGS, journal_open);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -58,10 +59,15 @@ MeetingRecorder::MeetingRecorder(Microphone& mic, QObject* parent)
           _loopback_cb(samples, frames, channels);
       }) {
     qRegisterMetaType<MeetingPtr>("talvo::MeetingPtr");
+    // The timers are the recorder's children, found by their names.
+    _tick_timer.setParent(this);
+    _tick_timer.setObjectName(QStringLiteral("tick timer"));
     _tick_timer.setInterval(TICK_INTERVAL);
+    _chunk_timer.setParent(this);
+    _chunk_timer.setObjectName(QStringLiteral("chunk timer"));
     _chunk_timer.setInterval(CHUNK_INTERVAL);
     connect(&_tick_timer, &QTimer::timeout, this, &MeetingRecorder::_tick);
-    connect(&_chunk_timer, &QTimer::timeout, this, &MeetingRecorder::_send_chunk);
+    connect(&_chunk_timer, &QTimer::timeout, this, &MeetingRecorder::_chunk_due);
     connect(this, &MeetingRecorder::_append_sig, this, &MeetingRecorder::_append_text);
     // Quit: a recording meeting is stopped and saved, and the last chunks get a bounded wait.
     if (QCoreApplication* app = QCoreApplication::instance())
@@ -154,7 +160,8 @@ void MeetingRecorder::_mic_event(const MeetingPtr& meeting, Microphone::Event ev
         case Microphone::Event::open_failed:
             return log((fallback ? "Fallback mic stream: " : "Meeting mic stream: ") + detail);
         case Microphone::Event::lost:
-            return log("Meeting mic stream lost: " + detail);
+            log("Meeting mic stream lost: " + detail);
+            return _cut_at_switch(meeting);
         case Microphone::Event::followed:
             log("Meeting mic stream: following the new default input");
             return _say(meeting, QStringLiteral("[Microphone: now from the new default input]"));
@@ -165,6 +172,12 @@ void MeetingRecorder::_mic_event(const MeetingPtr& meeting, Microphone::Event ev
                                    "%1]",
                                    detail));
     }
+}
+
+void MeetingRecorder::_cut_at_switch(const MeetingPtr& meeting) {
+    // What the lost device gave goes as a chunk of its own, so that the line about the switch,
+    // which comes before the next chunk's text, follows the text of the audio taken before it.
+    if (meeting && meeting == _meeting) _send_chunk();
 }
 
 void MeetingRecorder::_say(const MeetingPtr& meeting, const QString& line) {
@@ -194,6 +207,7 @@ void MeetingRecorder::_start_loopback(const MeetingPtr& meeting) {
         // No output left mid-meeting: the microphone, into the chunks after their system audio.
         _on_gui([this, meeting, error, at_start] { _fall_back_to_mic(meeting, error, at_start); });
     };
+    handlers.lost = [this, meeting] { _on_gui([this, meeting] { _cut_at_switch(meeting); }); };
     handlers.followed = [this, meeting] {
         _on_gui([this, meeting] {
             _say(meeting, QStringLiteral("[System audio: now from the new default output]"));
@@ -262,10 +276,32 @@ void MeetingRecorder::_tick() {
     emit elapsed_changed(_elapsed);
 }
 
+void MeetingRecorder::_chunk_due() {
+    if (!_recording.load() || !_meeting) return;
+    CaptureFormat format;
+    Chunk chunk = _take_blocks(&format);
+    // The chunk ends at the pause nearest its end; what follows begins the next one, before
+    // the blocks that came meanwhile.
+    Chunk rest;
+    cut_at_pause(&chunk, format, &rest);
+    if (!rest.empty()) {
+        std::lock_guard lock(_chunks_lock);
+        _chunks.mic.insert(_chunks.mic.begin(), std::make_move_iterator(rest.mic.begin()),
+                           std::make_move_iterator(rest.mic.end()));
+        _chunks.system.insert(_chunks.system.begin(), std::make_move_iterator(rest.system.begin()),
+                              std::make_move_iterator(rest.system.end()));
+    }
+    _launch(std::move(chunk), format);
+}
+
 void MeetingRecorder::_send_chunk() {
     if (!_recording.load() || !_meeting) return;
     CaptureFormat format;
     Chunk chunk = _take_blocks(&format);
+    _launch(std::move(chunk), format);
+}
+
+void MeetingRecorder::_launch(Chunk chunk, const CaptureFormat& format) {
     if (chunk.empty()) return;
     launch_chunk(_meeting, _meeting->next_chunk++, std::move(chunk), format,
                  [recorder = QPointer<MeetingRecorder>(this)](

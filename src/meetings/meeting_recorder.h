@@ -52,8 +52,11 @@ class MeetingRecorder : public QObject {
     // its own; does nothing when none records.
     void stop();
 
-    // The tick timer's and the chunk timer's handlers (GUI thread).
+    // The tick timer's and the chunk timer's handlers (GUI thread): the chunk ends at the
+    // pause nearest its end (cut_at_pause).
     void _tick();
+    void _chunk_due();
+    // Sends every block taken since the last cut as a chunk (GUI thread).
     void _send_chunk();
     // The capture callbacks (audio threads).
     void _audio_cb(const float* samples, std::size_t frames);
@@ -124,6 +127,9 @@ class MeetingRecorder : public QObject {
     // `format`, or without one (the fallback to the microphone, with the reason).
     void _loopback_started(const MeetingPtr& meeting, const CaptureFormat& format);
     void _fall_back_to_mic(const MeetingPtr& meeting, const std::string& error, bool at_start);
+    // GUI thread: the device of the recording meeting `meeting` went away; what it gave is cut
+    // off as a chunk.
+    void _cut_at_switch(const MeetingPtr& meeting);
     // GUI thread: a line of the recording meeting `meeting`, at its next chunk's place.
     void _say(const MeetingPtr& meeting, const QString& line);
     // Runs `fn` on the GUI thread while the recorder exists (any thread).
@@ -133,6 +139,8 @@ class MeetingRecorder : public QObject {
     void _start_loopback(const MeetingPtr& meeting);
 
     Chunk _take_blocks(CaptureFormat* format);
+    // Sends `chunk` as the recording meeting's next one; nothing for an empty chunk.
+    void _launch(Chunk chunk, const CaptureFormat& format);
     void _count_words_today(long long words);
     // The finalize step, on its own thread: it reads nothing of the recorder, and reaches it
     // only on the GUI thread, while it still exists.

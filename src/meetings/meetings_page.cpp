@@ -63,7 +63,7 @@ QHBoxLayout* centred(std::initializer_list<QWidget*> widgets, int spacing = -1) 
 }  // namespace
 
 MeetingsPage::MeetingsPage(MeetingRecorder& recorder, LoopbackAnswer loopback_answer)
-    : _recorder(recorder) {
+    : _recorder(recorder), _loopback_answer(std::move(loopback_answer)) {
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("background:%1;").arg(VESK_PANEL));
     auto* column = new QVBoxLayout(this);
@@ -81,15 +81,29 @@ MeetingsPage::MeetingsPage(MeetingRecorder& recorder, LoopbackAnswer loopback_an
     connect(&_recorder, &MeetingRecorder::fell_back_to_mic, this,
             [this] { _set_source(QStringLiteral("mic")); });
     connect(&_recorder, &MeetingRecorder::saved, this, &MeetingsPage::refresh_history);
+    connect(&_recorder, &MeetingRecorder::stopped, this, &MeetingsPage::_ask_loopback);
     _set_source(QStringLiteral("mic"));
     refresh_history();
 
     // Whether system audio can be captured comes from a worker; the page shows it once it is
     // there.
-    connect(&_recorder, &MeetingRecorder::loopback_answered, this,
-            &MeetingsPage::_show_loopback_answer);
+    connect(&_recorder, &MeetingRecorder::loopback_answered, this, [this] {
+        _loopback_asked = false;
+        _show_loopback_answer();
+    });
     _show_loopback_answer();
-    _recorder.ask_loopback(std::move(loopback_answer));
+    _ask_loopback();
+}
+
+void MeetingsPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    _ask_loopback();
+}
+
+void MeetingsPage::_ask_loopback() {
+    if (_loopback_asked || !_loopback_answer) return;
+    _loopback_asked = true;
+    _recorder.ask_loopback(_loopback_answer);
 }
 
 QWidget* MeetingsPage::build_rec_bar() {

@@ -22,7 +22,9 @@ class MeetingsPage : public QWidget {
   public:
     // The page shows `recorder`, which outlives it. `loopback_answer` says whether system
     // audio can be captured; it is asked on a worker, and the system-audio button waits,
-    // disabled, until the answer comes.
+    // disabled, until the answer comes. It is asked again each time the page is shown and when
+    // a meeting has stopped, before the next one can start: a sound server or an output that
+    // comes later is found.
     explicit MeetingsPage(MeetingRecorder& recorder,
                           LoopbackAnswer loopback_answer = platform::loopback_available);
 
@@ -38,18 +40,25 @@ class MeetingsPage : public QWidget {
     MeetingRecorder& recorder() { return _recorder; }
     MeetingHistory& history() { return *_history; }
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     QWidget* build_rec_bar();
     QWidget* build_live_transcript();
     // Enables the system-audio button once the recorder's answer says system audio can be
     // captured; a "no" gives it the tooltip that says why.
     void _show_loopback_answer();
+    // Asks the recorder for the answer again, unless a question is still out.
+    void _ask_loopback();
     void _show_started();
     void _show_stopped();
     void _show_elapsed(int seconds);
     void _show_text(const QString& text, long long words);
 
     MeetingRecorder& _recorder;
+    LoopbackAnswer _loopback_answer;
+    bool _loopback_asked = false;  // a question is out and its answer has not come
     QString _source = QStringLiteral("mic");
 
     QWidget* _idle_row = nullptr;

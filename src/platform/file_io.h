@@ -11,7 +11,8 @@
 namespace talvo::platform {
 
 // Appends `bytes` to the file in one write, creating it when missing. A link in the file's
-// place is removed (its target is left alone) and a new file made instead. Gives an empty text
+// place is removed (its target is left alone) and a new file made instead. The file is the
+// user's alone, as below: one found with a wider mode is narrowed. Gives an empty text
 // on success, otherwise the failure's description; `*missing_folder` tells whether the failure
 // was a folder that does not exist.
 std::string append_to_file(const std::filesystem::path& path, std::string_view bytes,
@@ -19,11 +20,18 @@ std::string append_to_file(const std::filesystem::path& path, std::string_view b
 
 // Creates the file, which must not exist yet, writes `bytes`, and flushes them to the disk;
 // a file that was made and could not be completed is removed again. Results as above; `*exists`
-// tells whether the failure was a file already there. An `owner_only` file is made readable by
-// the user alone (mode 0600; on Windows the data directory in the user's profile is already).
+// tells whether the failure was a file already there. The file is readable by the user alone
+// whatever the process's umask (mode 0600; on Windows the user's own profile folder, which
+// holds the data directory, already keeps it from other users).
 std::string write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                           bool* missing_folder = nullptr, bool* exists = nullptr,
-                           bool owner_only = false);
+                           bool* missing_folder = nullptr, bool* exists = nullptr);
+
+// Creates the folder with any missing parents and leaves it open to the user alone (mode 0700,
+// whatever the umask; a wider mode found on an existing folder, or on a file directly in it, is
+// narrowed). On Windows the
+// user's profile folder already keeps it private, and the folder is only created. Gives an
+// empty text on success, otherwise the failure's description.
+std::string make_private_dir(const std::filesystem::path& path);
 
 // The whole content of the file, or none when it cannot be read. The file stays open to the
 // others meanwhile: on Windows a save may rename a new file over it while it is being read.

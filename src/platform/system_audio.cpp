@@ -4,11 +4,8 @@
 namespace talvo::platform {
 
 bool loopback_available() {
-    static const bool available = [] {
-        std::unique_ptr<SoundSession> session = open_sound_session(nullptr);
-        return session && session->default_loopback().has_value();
-    }();
-    return available;
+    std::unique_ptr<SoundSession> session = open_sound_session(nullptr);
+    return session && session->default_loopback().has_value();
 }
 
 }  // namespace talvo::platform

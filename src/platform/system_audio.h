@@ -1,8 +1,9 @@
 // What the computer plays: the loopback capture of the default output device, and a silent
 // output stream that keeps the output running while it is captured.
 //
-// Devices are numbered as the sound system lists them, each output device followed at once by
-// its loopback capture: so the output device of the loopback capture at index i is at i - 1.
+// A device is named as the sound system names it (the PulseAudio sink, the Windows endpoint
+// id), never by its place in a list: the list changes during the very device changes that a
+// capture following the default output goes through.
 //
 // A session is one connection to the sound system ("an instance" of it); the streams opened
 // on a session must be destroyed before the session. Destroying a stream stops and closes it,
@@ -22,9 +23,9 @@ namespace talvo::platform {
 inline constexpr std::size_t LOOPBACK_FRAMES = 1024;
 
 struct LoopbackDevice {
-    int index = 0;
-    int rate = 0;      // default sample rate, a whole number of Hz
-    int channels = 0;  // maximum number of input channels
+    std::string output;  // the output device whose sound is captured, by its name
+    int rate = 0;        // default sample rate, a whole number of Hz
+    int channels = 0;    // maximum number of input channels
 };
 
 // One block: LOOPBACK_FRAMES frames of `channels` interleaved signed 16-bit samples.
@@ -60,15 +61,16 @@ class SoundSession {
 
     // The loopback capture of the default output device, or none.
     virtual std::optional<LoopbackDevice> default_loopback() = 0;
-    // Opens (does not start) a capture of `device`: 16-bit samples at `device.rate` with
-    // `device.channels`, blocks of LOOPBACK_FRAMES frames; the sound system converts when these
-    // differ from the device's own format. Null with `*error` set on failure.
+    // Opens (does not start) a capture of what `device.output` plays: 16-bit samples at
+    // `device.rate` with `device.channels`, blocks of LOOPBACK_FRAMES frames; the sound system
+    // converts when these differ from the device's own format. Null with `*error` set on
+    // failure (an output of that name that is gone, or never was, among them).
     virtual std::unique_ptr<SoundStream> open_loopback(const LoopbackDevice& device,
                                                        LoopbackCallback callback,
                                                        std::string* error) = 0;
-    // Opens (does not start) a stream that plays silence on the output device at
-    // `output_index`: 32-bit float, one channel, `rate` Hz, LOOPBACK_FRAMES frames a buffer.
-    virtual std::unique_ptr<SoundStream> open_silence(int output_index, int rate,
+    // Opens (does not start) a stream that plays silence on the output device named `output`:
+    // 32-bit float, one channel, `rate` Hz, LOOPBACK_FRAMES frames a buffer.
+    virtual std::unique_ptr<SoundStream> open_silence(const std::string& output, int rate,
                                                       std::string* error) = 0;
 
   protected:
@@ -82,8 +84,9 @@ extern const char* const NO_LOOPBACK_ERROR;
 // A new connection to the sound system; null with `*error` set when it cannot be made.
 std::unique_ptr<SoundSession> open_sound_session(std::string* error);
 
-// Whether loopback capture exists on this computer, fixed when the program loads (the first
-// call answers it and every later call gives the same answer).
+// Whether loopback capture of the default output can be had now. Every call asks the sound
+// system afresh (a sound server started after the program, an output plugged in later), so it
+// may wait on the sound system: never call it on the GUI thread.
 bool loopback_available();
 
 }  // namespace talvo::platform

@@ -22,6 +22,16 @@ Json capped(const Json& records) {
     return out;
 }
 
+// "2026-12-21 07:39" for a record's date and time; empty when either is not text.
+std::string spoken_at(const Json& record) {
+    if (!record.is_object()) return {};
+    const auto date = record.find("date");
+    const auto time = record.find("time");
+    if (date == record.end() || time == record.end() || !date->is_string() || !time->is_string())
+        return {};
+    return date->get<std::string>() + " " + time->get<std::string>();
+}
+
 void write_stats(const Json& records, FileState existing) {
     if (!records.is_array()) return;
     std::string ignored;
@@ -55,6 +65,24 @@ void append_transcription(const Json& record) {
         JsonRead read = read_json_file(data_file(STATS_FILE), JsonKind::Array);
         Json records = read.state == FileState::Ok ? std::move(read.value) : Json::array();
         records.push_back(record);
+        write_stats(records, read.state);
+    } catch (...) {
+    }
+}
+
+void insert_transcription(const Json& record) {
+    try {
+        std::lock_guard lock(stats_lock());
+        JsonRead read = read_json_file(data_file(STATS_FILE), JsonKind::Array);
+        Json records = read.state == FileState::Ok ? std::move(read.value) : Json::array();
+        const std::string at = spoken_at(record);
+        auto place = records.end();
+        while (!at.empty() && place != records.begin()) {
+            const std::string before = spoken_at(*(place - 1));
+            if (before.empty() || before <= at) break;
+            --place;
+        }
+        records.insert(place, record);
         write_stats(records, read.state);
     } catch (...) {
     }

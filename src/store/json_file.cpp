@@ -97,8 +97,7 @@ JsonRead read_json_file(const fs::path& path, JsonKind kind) {
     return {FileState::Ok, std::move(*value)};
 }
 
-bool write_file_atomic(const fs::path& path, const std::string& bytes, std::string* error,
-                       bool owner_only) {
+bool write_file_atomic(const fs::path& path, const std::string& bytes, std::string* error) {
     try {
         // The bytes go to a new file beside the target, flushed to the disk, which is then
         // renamed over the target: until then the old file stays untouched, and a link in the
@@ -108,14 +107,10 @@ bool write_file_atomic(const fs::path& path, const std::string& bytes, std::stri
         for (int attempt = 0; attempt < 8; ++attempt) {
             temp = path.parent_path() / (temp_prefix(path) + random_hex8());
             bool missing_folder = false, exists = false;
-            failure = platform::write_new_file(temp, bytes, &missing_folder, &exists, owner_only);
+            failure = platform::write_new_file(temp, bytes, &missing_folder, &exists);
             if (failure.empty() || (!exists && !missing_folder)) break;
             // The data directory was deleted meanwhile: it is made again.
-            if (missing_folder) {
-                std::error_code ec;
-                fs::create_directories(path.parent_path(), ec);
-                if (ec) break;
-            }
+            if (missing_folder && !platform::make_private_dir(path.parent_path()).empty()) break;
         }
         if (failure.empty()) failure = platform::replace_file(temp, path);
         if (!failure.empty()) {

@@ -44,10 +44,11 @@ JsonRead read_json_file(const std::filesystem::path& path, JsonKind kind);
 
 // Writes `bytes` as the whole file, atomically, through a temporary file named
 // ".<name>.talvo-save-XXXXXXXX" beside it; a link in the file's place is replaced, never
-// followed, and a missing folder is made again. An `owner_only` file is readable by the user
-// alone. False with `*error` set on failure.
+// followed, and a missing folder is made again (open to the user alone). The file is readable
+// by the user alone, so a file found with a wider mode is narrowed by its next save. False
+// with `*error` set on failure.
 bool write_file_atomic(const std::filesystem::path& path, const std::string& bytes,
-                       std::string* error, bool owner_only = false);
+                       std::string* error);
 
 // Renames the file to "<name>.unreadable-<UTC time>" beside it and removes all but the newest
 // KEEP_SET_ASIDE such copies. False with `*error` set when the file stays where it is.

@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "core/paths.h"
+#include "platform/file_io.h"
 #include "store/file_locks.h"
 #include "store/json_file.h"
 #include "store/json_style.h"
@@ -154,7 +155,7 @@ std::string write_take(const std::string& wav, WallTime when, double elapsed_s,
         std::lock_guard lock(kept_takes_lock());
         const fs::path dir = takes_dir();
         std::error_code ec;
-        fs::create_directories(dir, ec);
+        platform::make_private_dir(dir);
         const std::string stamp = utc_stamp(when);
         std::string name = std::string(PREFIX) + stamp + std::string(SUFFIX);
         for (int i = 1; fs::exists(dir / name, ec) && i < 1000; ++i) {
@@ -163,7 +164,7 @@ std::string write_take(const std::string& wav, WallTime when, double elapsed_s,
             std::snprintf(suffix, sizeof suffix, "_%03d", i);
             name = std::string(PREFIX) + stamp + suffix + std::string(SUFFIX);
         }
-        if (!write_file_atomic(dir / name, bytes, error, true)) return {};
+        if (!write_file_atomic(dir / name, bytes, error)) return {};
         if (in_flight)
             g_in_flight.insert(name);
         else

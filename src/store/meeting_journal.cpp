@@ -71,7 +71,7 @@ bool save_meeting_journal(const std::string& name, const Json& record, std::stri
         }
         const std::string text = dump_json(record);
         std::lock_guard lock(kept_takes_lock());
-        return write_file_atomic(data_file(name), text, error, true);
+        return write_file_atomic(data_file(name), text, error);
     } catch (const std::exception& e) {
         if (error) *error = e.what();
         return false;

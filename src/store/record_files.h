@@ -4,6 +4,7 @@
 // operation holds its file's lock throughout and never throws.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "store/json_style.h"
@@ -29,6 +30,10 @@ Json load_stats();
 // Writes the newest MAX_STATS_RECORDS records; a failed write is dropped without a log line.
 void save_stats(const Json& records);
 void append_transcription(const Json& record);
+// Puts the record among the others by the time it names (its "date" and "time"): after every
+// record of that time or earlier, before the later ones. A record of a dictation transcribed
+// long after it was spoken (a kept take's retry) so takes its place in the history.
+void insert_transcription(const Json& record);
 
 // The saved meetings, oldest first: always an array. Meetings are never capped.
 Json load_meetings();
@@ -42,6 +47,18 @@ std::string load_token();
 bool save_token(const std::string& token, std::string* error);
 // Removes the token file; a failure is ignored.
 void delete_token();
+
+// Sign-ins: each belongs to the sign-in epoch current when it began. Ending the sign-ins (a
+// sign-out, a deletion of the data) moves on to the next epoch, and a sign-in of an earlier one
+// stores nothing: the check and the store are one critical section with the ending, so a
+// sign-in that ended can neither store its token after the sign-out nor take back a newer one.
+unsigned sign_in_epoch();
+void end_sign_ins_at_rest();
+enum class SignInStored { Stored, Ended };
+// Unless the epoch has ended: stores the token (as save_token; none when it is not there) and
+// the address (usage.json's licence_email). `*error` tells why the token was not stored.
+SignInStored store_sign_in(unsigned epoch, const std::optional<std::string>& token,
+                           const std::string& email, std::string* error);
 
 // The usage record's language_code; DEFAULT_LANGUAGE_CODE when it is missing or not text.
 std::string usage_language_code();

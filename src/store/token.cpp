@@ -1,4 +1,5 @@
 // The sign-in token at rest (licence.jwt), protected for the current user.
+#include <atomic>
 #include <mutex>
 #include <system_error>
 
@@ -25,20 +26,55 @@ std::string load_token() {
     }
 }
 
+namespace {
+
+// Changed under token_lock() only, so that a sign-in's check and store are one step against
+// the ending; read without it (the GUI thread never waits for the token's file).
+std::atomic<unsigned> g_sign_in_epoch{0};
+
+// Under token_lock().
+bool save_token_locked(const std::string& token, std::string* error) {
+    std::string why;
+    std::optional<std::string> blob = platform::protect_bytes(token, &why);
+    if (!blob) {
+        if (error) *error = why.empty() ? "cannot protect the token" : why;
+        return false;
+    }
+    return write_file_atomic(data_file(JWT_FILE), *blob, error);
+}
+
+}  // namespace
+
 bool save_token(const std::string& token, std::string* error) {
     try {
         std::lock_guard lock(token_lock());
-        std::string why;
-        std::optional<std::string> blob = platform::protect_bytes(token, &why);
-        if (!blob) {
-            if (error) *error = why.empty() ? "cannot protect the token" : why;
-            return false;
-        }
-        return write_file_atomic(data_file(JWT_FILE), *blob, error);
+        return save_token_locked(token, error);
     } catch (const std::exception& e) {
         if (error) *error = e.what();
         return false;
     }
+}
+
+unsigned sign_in_epoch() {
+    return g_sign_in_epoch.load();
+}
+
+void end_sign_ins_at_rest() {
+    std::lock_guard lock(token_lock());
+    ++g_sign_in_epoch;
+}
+
+SignInStored store_sign_in(unsigned epoch, const std::optional<std::string>& token,
+                           const std::string& email, std::string* error) {
+    try {
+        std::lock_guard lock(token_lock());
+        if (epoch != g_sign_in_epoch) return SignInStored::Ended;
+        if (token) save_token_locked(*token, error);
+        set_usage("licence_email", email);
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+    }
+    return SignInStored::Stored;
 }
 
 void delete_token() {

@@ -40,7 +40,7 @@ QString pill_style(const char* color, const char* border, const char* hover_bg,
                "QPushButton{color:%1;background:transparent;border:1px solid %2;"
                "border-radius:16px;font-size:11px;font-weight:600;padding:0 14px;}"
                "QPushButton:hover{background:%3;color:%4;}"
-               "QPushButton:focus{border-color:%5;}")
+               "QPushButton[keyboard_focus=\"true\"]:focus{border-color:%5;}")
         .arg(color, border, hover_bg, hover_color, VESK_TEXT);
 }
 
@@ -51,10 +51,12 @@ QPushButton* title_button(const QString& text, const QString& tip, int font_size
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(tip);
     button->setFocusPolicy(Qt::TabFocus);
+    mark_keyboard_focus(button);
     button->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;border:none;"
                                          "border-radius:4px;font-size:%2px;}"
                                          "QPushButton:hover{color:%3;}"
-                                         "QPushButton:focus{color:%3;border:1px solid %4;}")
+                                         "QPushButton[keyboard_focus=\"true\"]:focus{color:%3;"
+                                         "border:1px solid %4;}")
                               .arg(VESK_MUTED)
                               .arg(font_size)
                               .arg(VESK_TEXT, VESK_VIOLET));
@@ -204,6 +206,7 @@ QWidget* DashboardWindow::build_header() {
     _meet_pill->setFixedHeight(32);
     _meet_pill->setCursor(Qt::PointingHandCursor);
     _meet_pill->setFocusPolicy(Qt::TabFocus);
+    mark_keyboard_focus(_meet_pill);
     _pill_icon = new PillIcon(_meet_pill, dpr);
     set_pill_look(true);
     connect(_meet_pill, &QPushButton::clicked, this, &DashboardWindow::_toggle_meeting);

@@ -335,17 +335,29 @@ void TranscriptionsPage::show_rows(const std::vector<RowFields>& rows) {
         }
     }
     if (rows.empty()) {
-        _list_layout->insertWidget(0, empty_state(), 1);
+        // In the list before it is shown or hidden: a widget without a parent would show as a
+        // window of its own.
+        _empty = empty_state();
+        _list_layout->insertWidget(0, _empty, 1);
+        _empty->setVisible(!_kept_shown || _kept_shown->empty());
     } else {
         // Oldest first, each at the top: the newest ends up first.
         for (std::size_t i = kept; i < rows.size(); ++i) insert_row(rows[i]);
     }
     _shown = rows;
     // The row of a retry that just succeeded says that its text is on the clipboard.
-    if (!_copied_pending.isEmpty() && !rows.empty() &&
-        QString::fromStdString(rows.back().text) == _copied_pending) {
-        if (auto* entry = qobject_cast<TxEntry*>(_list_layout->itemAt(0)->widget())) entry->copy();
-        _copied_pending.clear();
+    // It takes the place of the time it was spoken, not always the top; the newest row of that
+    // text is the one.
+    if (!_copied_pending.isEmpty()) {
+        for (std::size_t i = rows.size(); i-- > 0;) {
+            if (QString::fromStdString(rows[i].text) != _copied_pending) continue;
+            // The newest row sits at the top.
+            QLayoutItem* item = _list_layout->itemAt(static_cast<int>(rows.size() - 1 - i));
+            if (auto* entry = item ? qobject_cast<TxEntry*>(item->widget()) : nullptr)
+                entry->copy();
+            _copied_pending.clear();
+            break;
+        }
     }
 }
 
@@ -370,6 +382,7 @@ void TranscriptionsPage::show_kept(const std::vector<KeptTake>& takes) {
     // Takes that went are forgotten.
     _kept_status = std::move(statuses);
     _kept_shown = takes;
+    if (_empty) _empty->setVisible(takes.empty());
 }
 
 std::vector<KeptEntry*> TranscriptionsPage::kept_entries() const {

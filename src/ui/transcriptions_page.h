@@ -1,6 +1,7 @@
 // The dashboard's list of recent transcriptions, newest first.
 #pragma once
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <map>
@@ -97,6 +98,9 @@ class TranscriptionsPage : public QWidget {
     QVBoxLayout* _list_layout;
     // The rows the list shows now, oldest first; nothing before the first call.
     std::optional<std::vector<RowFields>> _shown;
+    // The empty message, while it is in the list: shown only while the list has no row at all,
+    // neither a transcription nor a kept take.
+    QPointer<QWidget> _empty;
 };
 
 }  // namespace talvo

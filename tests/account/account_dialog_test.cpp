@@ -24,6 +24,7 @@
 #include "service/http_session.h"
 #include "service/token_maker.h"
 #include "store/json_style.h"
+#include "store/kept_takes.h"
 #include "store/record_files.h"
 #include "support/local_service.h"
 #include "talvo/build_settings.h"
@@ -186,6 +187,18 @@ TEST_F(AccountServiceTest, LanguageIsStoredAtOnceAndSentByTheNextDictation) {
         EXPECT_EQ(box->currentText(), "German");
         EXPECT_EQ(std::filesystem::last_write_time(file(USAGE_FILE)), stored_at)
             << "the usage record was saved";
+        // A row only highlighted in the open list, then Escape: nothing is chosen or stored.
+        QTest::keyClick(box, Qt::Key_F4);
+        ASSERT_TRUE(box->view()->isVisible());
+        QTest::keyClick(box->view(), Qt::Key_Down);
+        QTest::keyClick(box->view(), Qt::Key_Down);
+        EXPECT_NE(box->view()->currentIndex().row(), box->currentIndex());
+        QTest::keyClick(box->view(), Qt::Key_Escape);
+        EXPECT_FALSE(box->view()->isVisible());
+        EXPECT_EQ(box->currentText(), "German");
+        EXPECT_EQ(load_usage()["language_code"], "de");
+        EXPECT_EQ(std::filesystem::last_write_time(file(USAGE_FILE)), stored_at)
+            << "a highlighted row was stored";
         while (box->currentIndex() < 9) QTest::keyClick(box, Qt::Key_Down);
         EXPECT_EQ(box->currentText(), "Spanish (Latin America)");
         // Stored while the dialog is still open.
@@ -207,6 +220,10 @@ TEST_F(AccountServiceTest, SignOutForgetsTheTokenAndHandsOver) {
     ASSERT_TRUE(save_token(token, &error)) << error;
     set_usage("licence_email", "sam@example.com");
     EXPECT_EQ(dictate(*service)["auth"], "bearer");
+    // A take kept from a failed dictation outlives the sign-out: it is the user's words.
+    ASSERT_TRUE(service->inject_status(503, 1, "", "/transcribe"));
+    _do_transcribe(Snapshot{AudioBlock(1600, 0.0f)}, 1.0);
+    ASSERT_EQ(list_kept_takes().size(), 1u);
 
     AccountDialog dialog;
     dialog.refresh();
@@ -220,6 +237,7 @@ TEST_F(AccountServiceTest, SignOutForgetsTheTokenAndHandsOver) {
     EXPECT_EQ(load_token(), "");
     EXPECT_TRUE(load_usage()["licence_email"].is_null());
     EXPECT_EQ(dash.onboardings, 1);
+    EXPECT_EQ(list_kept_takes().size(), 1u) << "Sign Out discarded the kept take";
     EXPECT_EQ(dictate(*service)["auth"], "api_key");
 }
 

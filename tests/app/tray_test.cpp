@@ -1,8 +1,11 @@
 // The tray icon: its menu, clicks on the icon, Quit, and launching at log-in through the
 // autostart entry.
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QAction>
 #include <QMenu>
 #include <QTimer>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,10 +36,11 @@ class TrayTest : public test::DashboardFixture {
         DashboardFixture::TearDown();
     }
     fs::path entry() const { return config_ / "autostart" / "Talvo.desktop"; }
-    std::string exec_line() const {
+    std::string exec_line() const { return entry_key("Exec="); }
+    std::string entry_key(const std::string& key) const {
         std::ifstream in(entry());
         for (std::string line; std::getline(in, line);)
-            if (line.rfind("Exec=", 0) == 0) return line.substr(5);
+            if (line.rfind(key, 0) == 0) return line.substr(key.size());
         return {};
     }
     void write_entry(const std::string& content) {
@@ -132,23 +136,61 @@ TEST_F(TrayTest, TheEntrysCommandLineIsQuotedForDesktopEntries) {
     struct Case {
         std::string path;
         std::string exec;
+        std::string try_exec;  // the program a session looks for before it starts the entry
     };
     const Case cases[] = {
-        {"/opt/Talvo App/bin/talvo", R"("/opt/Talvo App/bin/talvo")"},
-        {R"(/opt/a"b/talvo)", R"("/opt/a\\"b/talvo")"},
-        {"/opt/$HOME/`x`/talvo", R"("/opt/\\$HOME/\\`x\\`/talvo")"},
-        {R"(/opt/back\slash/talvo)", R"("/opt/back\\\\slash/talvo")"},
-        {"/opt/100%/talvo", R"("/opt/100%%/talvo")"},
-        {"/opt/two\nlines/talvo", R"("/opt/two\nlines/talvo")"},
+        {"/opt/Talvo App/bin/talvo", R"("/opt/Talvo App/bin/talvo")", "/opt/Talvo App/bin/talvo"},
+        {R"(/opt/a"b/talvo)", R"("/opt/a\\"b/talvo")", R"(/opt/a"b/talvo)"},
+        {"/opt/$HOME/`x`/talvo", R"("/opt/\\$HOME/\\`x\\`/talvo")", "/opt/$HOME/`x`/talvo"},
+        {R"(/opt/back\slash/talvo)", R"("/opt/back\\\\slash/talvo")", R"(/opt/back\\slash/talvo)"},
+        {"/opt/100%/talvo", R"("/opt/100%%/talvo")", "/opt/100%/talvo"},
+        {"/opt/two\nlines/talvo", R"("/opt/two\nlines/talvo")", R"(/opt/two\nlines/talvo)"},
     };
     for (const Case& c : cases) {
         platform::write_login_item(STARTUP_NAME, "\"" + c.path + "\"");
         EXPECT_EQ(exec_line(), c.exec) << c.path;
+        EXPECT_EQ(entry_key("TryExec="), c.try_exec) << c.path;
     }
     // Nothing is left beside the entry.
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(entry().parent_path())) ++files;
     EXPECT_EQ(files, 1u);
+}
+
+// A package upgrade replaces the program file while the program runs: the entry written then
+// names the program's path, not the replaced file's (the system marks that one "(deleted)").
+// The test runs a copy of itself, which replaces its own file and then ticks the entry.
+TEST_F(TrayTest, AfterTheProgramFileIsReplacedTheEntryNamesTheProgram) {
+    if (const char* config = std::getenv("TALVO_TEST_ENTRY_CONFIG")) {
+        std::error_code ec;
+        const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+        ASSERT_FALSE(ec);
+        fs::copy_file(self, self.string() + ".new", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        fs::rename(self.string() + ".new", self, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        ASSERT_TRUE(fs::read_symlink("/proc/self/exe").string().ends_with(" (deleted)"));
+        setenv("XDG_CONFIG_HOME", config, 1);
+        _set_startup(true);
+        return;
+    }
+    const fs::path copy = home_.path() / "bin" / "talvo";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file("/proc/self/exe", copy);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("TALVO_TEST_ENTRY_CONFIG", config_.c_str(), 1);
+        execl(copy.c_str(), copy.c_str(),
+              "--gtest_filter=TrayTest.AfterTheProgramFileIsReplacedTheEntryNamesTheProgram",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(exec_line(), "\"" + copy.string() + "\"");
+    EXPECT_EQ(entry_key("TryExec="), copy.string());
 }
 
 TEST_F(TrayTest, TheEntryFollowsXdgConfigHomeOrHome) {

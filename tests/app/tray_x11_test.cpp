@@ -1,10 +1,11 @@
-// The tray icon in a real notification area (Xvfb with a tray host): it embeds when built and
-// is gone from the area when Quit ends the event loop.
+// The tray icon in a real notification area (Xvfb with a tray host): it embeds when built, a
+// message it shows can be taken down, and it is gone from the area when Quit ends the event loop.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWidget>
 #include <memory>
 
 #include "app/tray.h"
@@ -33,6 +34,21 @@ TEST(TrayOnX11, QuitTakesTheIconOutOfTheNotificationArea) {
     // The host embeds the icon at 22 x 22.
     ASSERT_TRUE(test::wait_until([] { return test::x_mapped_windows("Talvo", 22, 22) == 1; }))
         << desktop.output("xwininfo -root -tree");
+
+    // A message on screen is taken down by its own text only, and only while it shows.
+    auto balloons = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && std::string(w->metaObject()->className()) == "QBalloonTip") ++n;
+        return n;
+    };
+    tray->show_message("Talvo", "first", TrayIcon::Warning, 10000);
+    ASSERT_TRUE(test::wait_until([&] { return balloons() == 1; }));
+    tray->take_down_message("another");
+    test::pump(100);
+    EXPECT_EQ(balloons(), 1);
+    tray->take_down_message("first");
+    EXPECT_TRUE(test::wait_until([&] { return balloons() == 0; }));
 
     int icons_at_quit = -1;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {

@@ -124,6 +124,20 @@ TEST_F(UpdateCheck, AnnouncesOnlyANewerVersionWithAnInstaller) {
     EXPECT_EQ(UPDATE_TIMEOUTS.read_s, 10.0);
 }
 
+// The local service the app is built against by default has a version file: its build's own,
+// which is no update, so a start logs nothing; --announce names another.
+TEST_F(UpdateCheck, TheLocalServiceServesItsOwnVersionUnlessToldAnother) {
+    EXPECT_EQ(check(), std::vector<std::string>{});
+    LocalService::Options o;
+    o.recognizer = false;
+    o.extra_args = {"--announce", "9.1.0"};
+    LocalService announcing(o);
+    ASSERT_TRUE(announcing.running()) << announcing.error();
+    set_service_endpoints_for_tests(announcing.endpoints());
+    EXPECT_EQ(check(), std::vector<std::string>{"Update available: 9.1.0"});
+    set_service_endpoints_for_tests(service_->endpoints());
+}
+
 TEST_F(UpdateCheck, EachFailureIsOneLogLine) {
     struct Case {
         const char* name;

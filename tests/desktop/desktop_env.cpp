@@ -45,8 +45,11 @@ DesktopEnv::DesktopEnv(Options options) {
                       "'" + (options.pulse ? " --pulse" : "") + (options.tray ? " --tray" : "") +
                       " >/dev/null";
     ok_ = std::system(cmd.c_str()) == 0;
-    if (!ok_) return;
-    // The test's own process uses this desktop from now on.
+    if (ok_) use_env();
+}
+
+// The test's own process uses this desktop from now on.
+void DesktopEnv::use_env() const {
     std::istringstream env(read_file(dir_ / "env"));
     for (std::string line; std::getline(env, line);) {
         if (line.rfind("export ", 0) != 0) continue;
@@ -54,6 +57,14 @@ DesktopEnv::DesktopEnv(Options options) {
         if (eq == std::string::npos) continue;
         setenv(line.substr(7, eq - 7).c_str(), line.substr(eq + 1).c_str(), 1);
     }
+}
+
+bool DesktopEnv::start_pulse() {
+    std::string cmd =
+        "bash '" + source_dir() + "/scripts/desktop-env' pulse '" + dir_.string() + "' >/dev/null";
+    if (std::system(cmd.c_str()) != 0) return false;
+    use_env();
+    return true;
 }
 
 DesktopEnv::~DesktopEnv() {

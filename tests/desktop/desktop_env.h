@@ -20,12 +20,17 @@ class DesktopEnv {
 
     bool ok() const { return ok_; }
     const std::filesystem::path& dir() const { return dir_; }
+    // Starts the sound server for a desktop made without it (a server that comes after the
+    // program); the test's own process uses it from now on.
+    bool start_pulse();
     // Runs a shell command with this desktop's environment; returns its exit status.
     int run(const std::string& command) const;
     // Runs a shell command with this desktop's environment and gives its standard output.
     std::string output(const std::string& command) const;
 
   private:
+    void use_env() const;
+
     std::filesystem::path dir_;
     bool ok_ = false;
 };

@@ -128,7 +128,7 @@ TEST_F(PipelineAttempts, AKeptAliveConnectionDroppedBeforeTheAnswerCostsOneAttem
         pasted.clear();
         ASSERT_TRUE(service->inject_status(200, 1, R"({"text": "warm"})", T));
         dictate();  // leaves its connection kept alive in the session
-        ASSERT_EQ(pasted_now(), std::vector<std::string>{"warm"});
+        ASSERT_EQ(pasted_now(), std::vector<std::string>{"warm "});
         const long uploads = service->requests(T);
         const size_t lines = log_messages().size();
         const size_t records = load_stats().size();
@@ -141,13 +141,13 @@ TEST_F(PipelineAttempts, AKeptAliveConnectionDroppedBeforeTheAnswerCostsOneAttem
         if (c.pasted) {
             expect_lines(log_messages(lines), {START, ENCODED, SENDING, ATTEMPT_1, RESPONDED_200,
                                                "^_do_transcribe: pasting 1 words$", DONE});
-            EXPECT_EQ(pasted_now(), (std::vector<std::string>{"warm", "hello"}));
+            EXPECT_EQ(pasted_now(), (std::vector<std::string>{"warm ", "hello "}));
             EXPECT_EQ(load_stats().size(), records + 1);
         } else {
             expect_lines(log_messages(lines),
                          {START, ENCODED, SENDING, ATTEMPT_1,
                           R"(^Transcribe error after \d+\.\d{3}s: ConnectionError: .+$)", KEPT});
-            EXPECT_EQ(pasted_now(), std::vector<std::string>{"warm"}) << "nothing pasted";
+            EXPECT_EQ(pasted_now(), std::vector<std::string>{"warm "}) << "nothing pasted";
             EXPECT_EQ(load_stats().size(), records);
         }
         EXPECT_EQ(service->counters()["pending_faults"], 0);

@@ -91,7 +91,7 @@ struct PathCase {
     const char* name;
     std::function<void(test::LocalService&)> arrange;
     std::vector<std::string> lines;     // the whole log, in order, as patterns
-    std::optional<std::string> pasted;  // what is pasted, if anything
+    std::optional<std::string> pasted;  // what is recorded, and pasted with a space after it
     int requests;                       // requests that reached the service
 };
 
@@ -114,7 +114,7 @@ TEST_P(PipelinePaths, LogPasteAndRecords) {
     {
         std::lock_guard lock(pasted_lock);
         if (c.pasted) {
-            EXPECT_EQ(pasted, std::vector<std::string>{*c.pasted});
+            EXPECT_EQ(pasted, std::vector<std::string>{*c.pasted + " "});
         } else {
             EXPECT_TRUE(pasted.empty());
         }
@@ -233,7 +233,7 @@ TEST_F(PipelineTest, SessionIsKeptAfter401AndReplacedAfter500) {
     EXPECT_EQ(service->tls_handshakes(), 2) << "the dictation after a 500 opens a new one";
     setup_analytics(service->analytics_key(), service->base_url());
     std::lock_guard lock(pasted_lock);
-    EXPECT_EQ(pasted, (std::vector<std::string>{"kept", "new"}));
+    EXPECT_EQ(pasted, (std::vector<std::string>{"kept ", "new "}));
 }
 
 TEST_F(PipelineTest, VocabularyPartOnlyWhenThereIsOne) {

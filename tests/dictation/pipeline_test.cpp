@@ -1,4 +1,5 @@
-// The dictation pipeline's paths that need no server: the empty recording and the word count.
+// The dictation pipeline's paths that need no server: the empty recording, the word count and
+// the space that follows a pasted dictation.
 #include "dictation/pipeline.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,38 @@
 #include "core/paths.h"
 #include "desktop/desktop_env.h"
 #include "dictation/fakes.h"
+#include "dictation/paste.h"
 
 namespace talvo {
 namespace {
+
+// Two dictations into one field read "ten of clubs for queen" and "It works. Thanks. ", never
+// "ten of clubsfor queen": a dictation that ends in a word or a sentence's punctuation is
+// pasted with a space after it, except in scripts written without spaces.
+TEST(TextToPaste, ASpaceAfterAWordOrASentence) {
+    struct {
+        const char* text;
+        const char* pasted;
+    } cases[] = {
+        {"ten of clubs", "ten of clubs "},
+        {"It works.", "It works. "},
+        {"Really?", "Really? "},
+        {"Stop!", "Stop! "},
+        {"first, second,", "first, second, "},
+        {"as follows:", "as follows: "},
+        {"and so on…", "and so on… "},
+        {"Straße", "Straße "},
+        {"2026", "2026 "},
+        {"ends in a space ", "ends in a space "},
+        {"(aside)", "(aside)"},
+        {"a dash —", "a dash —"},
+        {"我们走吧", "我们走吧"},
+        {"これです。", "これです。"},
+        {"ภาษาไทย", "ภาษาไทย"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_to_paste(c.text), c.pasted) << c.text;
+}
 
 TEST(CountWords, RunsOfNonWhiteSpace) {
     struct {

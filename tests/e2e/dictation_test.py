@@ -97,14 +97,17 @@ class Dictation(unittest.TestCase):
         self.assertEqual(record["words"], pasted_words)
         usage = json.loads((app.data_dir / "usage.json").read_text())
         self.assertEqual(usage["words_today"], pasted_words)
+        self.assertEqual(app.wide_modes(), [], "what the user said is readable by others")
 
         deadline = time.monotonic() + 5
-        while out.read_text(encoding="utf-8") != record["text"] and time.monotonic() < deadline:
+        # Pasted with a space after it, for the next dictation; the history keeps the text.
+        while (out.read_text(encoding="utf-8") != record["text"] + " " and
+               time.monotonic() < deadline):
             time.sleep(0.05)
         pasted = out.read_text(encoding="utf-8")
-        self.assertEqual(pasted, record["text"])
+        self.assertEqual(pasted, record["text"] + " ")
         clip = desktop.run("xclip", "-selection", "clipboard", "-o", capture_output=True).stdout
-        self.assertEqual(clip.decode("utf-8"), record["text"])
+        self.assertEqual(clip.decode("utf-8"), record["text"] + " ")
 
         wer = word_error_rate(SPEECH_WORDS, pasted.lower().split())
         print(f"\npasted {pasted!r} for {' '.join(SPEECH_WORDS)!r}: word error rate {wer:.2f}")

@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import time
@@ -106,8 +107,20 @@ class App:
         env["APPDATA"] = str(self.appdata)
         env.update(extra_env or {})
         self.stdout = open(self.appdata / "stdout.txt", "wb")
+        # The usual umask of a desktop session: the app's own files are private nonetheless.
         self.proc = subprocess.Popen([str(exe)], env=env, stdout=self.stdout,
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT, umask=0o022)
+
+    def wide_modes(self):
+        """Every entry of the data directory that others may read: a folder not 0700, a file
+        not 0600 (with its mode)."""
+        wide = []
+        for path in [self.data_dir, *self.data_dir.rglob("*")]:
+            mode = path.lstat().st_mode
+            want = 0o700 if stat.S_ISDIR(mode) else 0o600
+            if not stat.S_ISLNK(mode) and stat.S_IMODE(mode) != want:
+                wide.append(f"{path.relative_to(self.appdata)} {stat.S_IMODE(mode):04o}")
+        return wide
 
     def log(self):
         try:

@@ -117,13 +117,15 @@ class Meetings(unittest.TestCase):
         return (src_xs.min(), src_xs.max(), (s0 + s1) / 2), ((start_xs.min() + start_xs.max()) / 2,
                                                             (b0 + b1) / 2)
 
-    def start_meeting(self, system=False):
+    def start_meeting(self, system=False, before_start=None):
         (left, right, sy), start = self.source_and_start_buttons()
         if system:
             # The system-audio button stands right of the microphone button.
             self.click(right + 50, sy)
             (left, right, sy), start = self.source_and_start_buttons()
             self.assertGreater(left, SCREEN[0] / 2 - 20, "the system-audio source is not selected")
+        if before_start:
+            before_start()
         self.click(*start)
 
     def stop_meeting(self):
@@ -173,6 +175,7 @@ class Meetings(unittest.TestCase):
         time.sleep(1)
         self.assertEqual(self.stream_opens(), 1)
         self.assertNotIn("Meeting mic stream:", self.app.log())
+        self.assertEqual(self.app.wide_modes(), [], "what the user said is readable by others")
 
     def test_meeting_from_system_audio(self):
         # What the computer plays goes to the "speakers"; the microphone hears nothing.
@@ -196,14 +199,14 @@ class Meetings(unittest.TestCase):
 
     def test_without_a_loopback_capture_the_microphone_records(self):
         self.start_app()
-        # The only output device goes away after start-up: the sound server has no default
-        # output, so there is nothing to capture from, and the microphone is a pipe source.
+        # The only output device goes away once the page has found it and system audio is
+        # chosen, just before the start: the sound server has no default output, so there is
+        # nothing to capture from, and the microphone is a pipe source.
         fifo = self.tmp / "mic.fifo"
         self.desktop.run("pactl", "load-module", "module-pipe-source", "source_name=pipemic",
                          f"file={fifo}", "format=s16le", "rate=16000", "channels=1",
                          stdout=subprocess.DEVNULL)
         self.desktop.run("pactl", "set-default-source", "pipemic")
-        self.desktop.run("bash", "-c", "pactl unload-module module-null-sink")
         writer = subprocess.Popen(["/usr/bin/python3", "-c", """
 import sys, time
 data = open(sys.argv[1], 'rb').read()
@@ -214,7 +217,8 @@ for i in range(0, len(data), 3200):
     time.sleep(max(0, t0 + (i + 3200) / 32000 - time.monotonic()))
 """, str(speech_loop(self.tmp / "speech.raw", 14)), str(fifo)])
         self.open_meetings_page()
-        self.start_meeting(system=True)
+        self.start_meeting(system=True, before_start=lambda: self.desktop.run(
+            "bash", "-c", "pactl unload-module module-null-sink"))
         writer.wait(40)
         self.stop_meeting()
         records = self.saved_meeting()

@@ -97,7 +97,8 @@ class Dictation(unittest.TestCase):
         record = records[0]
         self.assertEqual(list(record), ["time", "date", "text", "words", "duration_s"])
         self.assertEqual(record["words"], pasted_words)
-        self.field_holds(record["text"])
+        # Pasted with a space after it, for the next dictation; the history keeps the text.
+        self.field_holds(record["text"] + " ")
         wer = word_error_rate(win.SPEECH_WORDS, record["text"].lower().split())
         print(f"\npasted {record['text']!r} for {' '.join(win.SPEECH_WORDS)!r}: "
               f"word error rate {wer:.2f}")
@@ -127,7 +128,8 @@ class Dictation(unittest.TestCase):
         self.assertEqual(app.count_lines(r"^_do_transcribe: start — [1-9]"), 2, app.log())
         records = self.records()
         self.assertEqual(len(records), 2)
-        self.field_holds(records[0]["text"] + records[1]["text"])
+        # One space between them: the second does not stick to the first.
+        self.field_holds(records[0]["text"] + " " + records[1]["text"] + " ")
         for record in records:
             self.assertIn("forward", record["text"].lower().split())
 

@@ -7,8 +7,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QVBoxLayout>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "core/audio_level.h"
@@ -301,6 +305,30 @@ TEST(StatCard, TextsFitAndCaptionsAreReadable) {
     const int above = value->geometry().top();
     const int below = card.height() - sub->geometry().bottom() - 1;
     EXPECT_LE(std::abs(above - below), 4) << above << " above, " << below << " below";
+}
+
+// The track above and below the scrollbar's handle is the panel's colour in every style, the
+// Windows one too (which fills an unstyled track with a checkerboard).
+TEST(Kit, TheScrollbarsTrackIsThePanelsColourInEveryStyle) {
+    ui_app();
+    for (const QString& name : {QStringLiteral("Windows"), QStringLiteral("Fusion")}) {
+        SCOPED_TRACE(name.toStdString());
+        std::unique_ptr<QStyle> style(QStyleFactory::create(name));
+        ASSERT_TRUE(style);
+        QScrollBar bar(Qt::Vertical);
+        bar.setStyle(style.get());
+        bar.setStyleSheet(app_style_sheet());
+        bar.setRange(0, 100);
+        bar.setPageStep(20);
+        bar.setValue(50);
+        bar.resize(6, 240);
+        const QImage image = render(bar);
+        const QColor panel(VESK_PANEL);
+        // Above the handle (the sub-page) and below it (the add-page), column by column.
+        for (int y : {4, 20, 220, 236})
+            for (int x = 0; x < 6; ++x)
+                EXPECT_EQ(image.pixelColor(x, y).name(), panel.name()) << x << "," << y;
+    }
 }
 
 TEST(Kit, ImagesLabelsAndCards) {

@@ -1,5 +1,6 @@
 // The conversion of a system-audio chunk: the mean of each frame truncated toward zero, the
-// length of the resampled chunk, clipping of the filter's overshoot, and impossible formats.
+// length of the resampled chunk, clipping of the filter's overshoot, and impossible formats;
+// and the cut of a chunk at a pause.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,6 +107,90 @@ TEST(ChunkAudio, MicrophoneChunksGetTheUploadConversion) {
     std::string error;
     ASSERT_TRUE(convert_chunk(chunk, CaptureFormat{}, &out, &error));
     EXPECT_EQ(out, (std::vector<int16_t>{32767, -32767, 16383, 32767}));
+}
+
+// Ten seconds of loud sound with pauses of 100 ms: the chunk ends in the middle of the pause
+// within its last second, every frame kept once and in order; a pause earlier than that last
+// second, a short chunk and a chunk of both sources are not cut.
+TEST(ChunkAudio, AChunkEndsInTheMiddleOfThePauseOfItsLastSecond) {
+    struct Case {
+        const char* name;
+        bool system;
+        int rate, channels, block_frames;
+        double seconds;
+        std::vector<double> pauses;  // where each 100 ms pause begins, in seconds
+        double cut;                  // where the chunk ends, in seconds; 0 for not cut
+    } cases[] = {
+        {"microphone", false, 16000, 1, 1600, 10.0, {3.0, 9.3}, 9.35},
+        {"system audio, stereo at 48 kHz", true, 48000, 2, 1024, 10.0, {9.05}, 9.1},
+        {"a pause only before the last second", false, 16000, 1, 1600, 10.0, {8.5}, -1},
+        {"short", false, 16000, 1, 1600, 1.5, {1.0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frames = static_cast<std::size_t>(c.seconds * c.rate);
+        auto quiet = [&](std::size_t f) {
+            for (double p : c.pauses)
+                if (f >= p * c.rate && f < (p + 0.1) * c.rate) return true;
+            return false;
+        };
+        Chunk chunk;
+        for (std::size_t at = 0; at < frames; at += static_cast<std::size_t>(c.block_frames)) {
+            std::vector<float> mic;
+            std::vector<int16_t> sys;
+            for (std::size_t f = at; f < std::min(frames, at + c.block_frames); ++f)
+                for (int ch = 0; ch < c.channels; ++ch) {
+                    // Loud frames alternate in sign; quiet ones are near zero.
+                    const float v = quiet(f) ? 0.001f : ((f % 2) ? 0.5f : -0.5f);
+                    mic.push_back(v);
+                    sys.push_back(static_cast<int16_t>(v * 32767));
+                }
+            if (c.system)
+                chunk.system.push_back(sys);
+            else
+                chunk.mic.push_back(mic);
+        }
+        const Chunk whole = chunk;
+        Chunk rest;
+        cut_at_pause(&chunk, CaptureFormat{c.system, c.rate, c.channels}, &rest);
+        auto frames_of = [&](const Chunk& k) {
+            std::size_t n = 0;
+            for (const auto& b : k.mic) n += b.size();
+            for (const auto& b : k.system) n += b.size();
+            return n / static_cast<std::size_t>(c.channels);
+        };
+        if (c.cut == 0) {
+            EXPECT_TRUE(rest.empty());
+            continue;
+        }
+        const std::size_t kept = frames_of(chunk);
+        if (c.cut < 0) {
+            // Loud alike all through, the last second is cut somewhere.
+            EXPECT_GE(kept, frames - static_cast<std::size_t>(c.rate));
+        } else {
+            EXPECT_NEAR(static_cast<double>(kept) / c.rate, c.cut, 0.011);
+        }
+        EXPECT_EQ(kept + frames_of(rest), frames);
+        // Joined again, the two are the chunk as it came.
+        auto join = [](const Chunk& a, const Chunk& b) {
+            std::vector<float> m;
+            std::vector<int16_t> s;
+            for (const Chunk* k : {&a, &b}) {
+                for (const auto& blk : k->mic) m.insert(m.end(), blk.begin(), blk.end());
+                for (const auto& blk : k->system) s.insert(s.end(), blk.begin(), blk.end());
+            }
+            return std::make_pair(m, s);
+        };
+        EXPECT_EQ(join(chunk, rest), join(whole, Chunk()));
+    }
+    // Both sources: the chunk goes whole.
+    Chunk both;
+    both.system = {std::vector<int16_t>(48000 * 3, 1000)};
+    both.mic = {std::vector<float>(16000, 0.5f)};
+    Chunk rest;
+    cut_at_pause(&both, CaptureFormat{true, 48000, 1}, &rest);
+    EXPECT_TRUE(rest.empty());
+    EXPECT_EQ(both.system[0].size(), 48000u * 3);
 }
 
 }  // namespace

@@ -87,6 +87,34 @@ TEST(FillPart, TextsGoToTheirPlacesInAnyOrder) {
     EXPECT_EQ(missing_parts(Json::parse(R"({"transcript": "x", "words": 1})")), 0);
 }
 
+// A meeting whose parts were removed to keep the parts' cap says so on its card, beside the
+// parts still missing; a card without removals shows no such line.
+TEST(MeetingCardRemovedParts, TheCardSaysHowManyPartsWereRemoved) {
+    test::ui_app();
+    struct Case {
+        int removed;
+        const char* line;  // nullptr: no line
+    } cases[] = {
+        {0, nullptr},
+        {1, "1 part removed untranscribed: at most six hours of audio are kept"},
+        {3, "3 parts removed untranscribed: at most six hours of audio are kept"},
+    };
+    for (const Case& c : cases) {
+        Json record = Json::parse(R"({"date": "2026-12-21", "time": "11:04", "duration_s": 60,
+                                      "words": 1, "transcript": "a"})");
+        if (c.removed) record["parts_removed"] = c.removed;
+        MeetingCard card(record);
+        const auto* line = card.findChild<QLabel*>(QStringLiteral("_removed_lbl"));
+        if (!c.line) {
+            EXPECT_EQ(line, nullptr);
+            continue;
+        }
+        ASSERT_NE(line, nullptr) << c.removed;
+        EXPECT_EQ(line->text(), c.line);
+        EXPECT_EQ(card._missing_lbl, nullptr) << "no part is left to retry";
+    }
+}
+
 class MeetingParts : public testing::Test {
   protected:
     static void SetUpTestSuite() { service = new test::LocalService; }

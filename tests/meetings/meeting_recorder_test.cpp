@@ -70,6 +70,22 @@ std::vector<std::vector<float>> speech_blocks() {
     return blocks;
 }
 
+// The name of the sink that the sink input named `name` plays on; empty when there is none.
+std::string sink_of_input(const test::DesktopEnv& env, const std::string& name) {
+    const auto inputs =
+        nlohmann::json::parse(env.output("pactl -f json list sink-inputs"), nullptr, false);
+    const auto sinks =
+        nlohmann::json::parse(env.output("pactl -f json list short sinks"), nullptr, false);
+    if (!inputs.is_array() || !sinks.is_array()) return {};
+    for (const auto& input : inputs) {
+        if (input.value("properties", nlohmann::json::object()).value("media.name", "") != name)
+            continue;
+        for (const auto& sink : sinks)
+            if (sink.value("index", -1) == input.value("sink", -2)) return sink.value("name", "");
+    }
+    return {};
+}
+
 class MeetingRecorderTest : public testing::Test {
   protected:
     // The program's own sound server, with no input at all: a meeting's microphone finds none
@@ -351,6 +367,35 @@ TEST_F(MeetingRecorderTest, ACutTakesTheBlocksSinceTheLastOneAndAnEmptyCutSendsN
     EXPECT_EQ(service->requests("/meeting/transcribe"), 1);
 }
 
+// The chunk timer's cut ends the chunk in the middle of the pause of its last second; the rest
+// begins the next chunk, before what came since.
+TEST_F(MeetingRecorderTest, TheTimersCutFallsInThePauseOfTheChunksLastSecond) {
+    recorder->start(QStringLiteral("mic"));
+    // Ten and a half seconds of loud sound with a pause of 100 ms at 9.8 s.
+    for (int block = 0; block < 105; ++block) {
+        std::vector<float> samples(1600);
+        for (int i = 0; i < 1600; ++i)
+            samples[static_cast<std::size_t>(i)] = block == 98 ? 0.0f : (i % 2 ? 0.4f : -0.4f);
+        recorder->_audio_cb(samples.data(), samples.size());
+    }
+    auto sent_frames = [&] {
+        const auto form = service->last_form("/meeting/transcribe");
+        if (!form.is_object()) return -1LL;
+        for (const auto& part : form["parts"])
+            if (!part.value("filename", "").empty()) return (part.value("size", 0LL) - 44) / 2;
+        return -1LL;
+    };
+    recorder->_chunk_due();
+    ASSERT_TRUE(wait_until([&] { return service->requests("/meeting/transcribe") == 1; }));
+    EXPECT_EQ(sent_frames(), 157600) << "cut at 9.85 s";
+    recorder->_audio_cb(std::vector<float>(1600, 0.2f).data(), 1600);
+    recorder->_send_chunk();
+    ASSERT_TRUE(wait_until([&] { return service->requests("/meeting/transcribe") == 2; }));
+    EXPECT_EQ(sent_frames(), 10400 + 1600) << "the rest and the block after it";
+    recorder->stop();
+    ASSERT_TRUE(wait_saved());
+}
+
 TEST_F(MeetingRecorderTest, TextsReachTheirOwnMeetingInChunkOrder) {
     recorder->start(QStringLiteral("mic"));
     const MeetingPtr first = recorder->current_meeting();
@@ -438,12 +483,36 @@ TEST_F(MeetingRecorderTest, QuitWaitsABoundedTimeForTheLastChunk) {
     }));
 }
 
+// A recorder as the program builds it counts each second and cuts a chunk every ten seconds,
+// both from the meeting's start.
+TEST_F(MeetingRecorderTest, TheRealTimersTickEverySecondAndCutEveryTenSeconds) {
+    MeetingRecorder plain(*mic);
+    auto* tick = plain.findChild<QTimer*>(QStringLiteral("tick timer"));
+    auto* chunk = plain.findChild<QTimer*>(QStringLiteral("chunk timer"));
+    ASSERT_TRUE(tick && chunk);
+    EXPECT_FALSE(tick->isActive());
+    EXPECT_FALSE(chunk->isActive());
+    plain.start(QStringLiteral("mic"));
+    EXPECT_TRUE(tick->isActive());
+    EXPECT_TRUE(chunk->isActive());
+    EXPECT_EQ(tick->intervalAsDuration(), std::chrono::seconds(1));
+    EXPECT_EQ(chunk->intervalAsDuration(), std::chrono::seconds(10));
+    EXPECT_GT(chunk->remainingTime(), 9000);
+    plain.stop();
+    EXPECT_FALSE(chunk->isActive());
+    ASSERT_TRUE(wait_until([&] { return plain.idle(); }));
+}
+
 // System audio through a real sound server: what plays on the default output is captured from
 // its monitor, converted from the output's own format and transcribed; push-to-talk keeps its
 // stream. Without an output, the notice comes first and the microphone records instead.
 TEST_F(MeetingRecorderTest, SystemAudioRecordsWhatPlaysAndFallsBackWithoutAnOutput) {
     test::DesktopEnv env({.pulse = true});
     ASSERT_TRUE(env.ok());
+    // The default output is not the first one listed.
+    ASSERT_EQ(env.run("pactl load-module module-null-sink sink_name=speakers >/dev/null && "
+                      "pactl set-default-sink speakers"),
+              0);
     recorder->ask_loopback(platform::loopback_available);
     ASSERT_TRUE(wait_until([&] { return recorder->loopback_known(); }));
     ASSERT_TRUE(recorder->LOOPBACK_AVAILABLE());
@@ -451,8 +520,12 @@ TEST_F(MeetingRecorderTest, SystemAudioRecordsWhatPlaysAndFallsBackWithoutAnOutp
     recorder->start(QStringLiteral("system"));
     ASSERT_TRUE(wait_until([&] { return recorder->capturing(); }, 5000));
     EXPECT_EQ(mic->holds(), 0u);
+    // The silence that keeps the output running plays on the default output.
+    EXPECT_TRUE(
+        wait_until([&] { return sink_of_input(env, "Meeting silence") == "speakers"; }, 3000))
+        << env.output("pactl list short sink-inputs");
     ASSERT_EQ(env.run(std::string("paplay --raw --rate=16000 --format=s16le --channels=1 "
-                                  "--device=vmic ") +
+                                  "--device=speakers ") +
                       SPEECH),
               0);
     ticks(6);
@@ -493,7 +566,8 @@ TEST_F(MeetingRecorderTest, SystemAudioRecordsWhatPlaysAndFallsBackWithoutAnOutp
 
 // The meeting's device goes away mid-meeting, for either source: the capture follows the new
 // default device (system audio keeps the meeting's format, converted from the new output's own
-// rate) with a line in the live transcript, and what it hears there is transcribed. When that
+// rate) with a line in the live transcript, after the text of what the lost device gave, and
+// what it hears there is transcribed. When that
 // device goes too, the meeting says so and records on: system audio from the microphone, the
 // microphone without audio.
 TEST_F(MeetingRecorderTest, EachSourceFollowsTheNewDefaultDeviceAndSaysWhenNoneIsLeft) {
@@ -536,6 +610,12 @@ TEST_F(MeetingRecorderTest, EachSourceFollowsTheNewDefaultDeviceAndSaysWhenNoneI
         if (!system) {
             ASSERT_TRUE(wait_until([&] { return mic->open(); }, 5000)) << log_text();
         }
+        // Speech on the first device, before it goes.
+        ASSERT_EQ(env.run(std::string("paplay --raw --rate=16000 --format=s16le --channels=1 "
+                                      "--device=vmic ") +
+                          SPEECH),
+                  0);
+        wait_until([] { return false; }, 1000);  // the monitor hands its blocks over late
         const std::string vmic_module =
             env.output("pactl list short modules | awk '/sink_name=vmic/ {print $1}'");
         ASSERT_FALSE(vmic_module.empty());
@@ -574,8 +654,13 @@ TEST_F(MeetingRecorderTest, EachSourceFollowsTheNewDefaultDeviceAndSaysWhenNoneI
         const auto file = meetings_file();
         ASSERT_EQ(file.size(), 1u);
         const std::string transcript = file[0]["transcript"].get<std::string>();
-        EXPECT_NE(transcript.find(c.followed), std::string::npos) << transcript;
-        EXPECT_NE(transcript.find("forward"), std::string::npos) << transcript;
+        // The line about the switch stands where it happened: after the text of the speech
+        // before it, before the text of the speech after it.
+        const std::size_t followed_at = transcript.find(c.followed);
+        EXPECT_NE(followed_at, std::string::npos) << transcript;
+        EXPECT_LT(transcript.find("forward"), followed_at) << transcript;
+        EXPECT_NE(transcript.rfind("forward"), std::string::npos) << transcript;
+        EXPECT_GT(transcript.rfind("forward"), followed_at) << transcript;
         EXPECT_NE(transcript.find(c.gave_up), std::string::npos) << transcript;
         setenv("PULSE_SERVER", sound_server.c_str(), 1);
     }

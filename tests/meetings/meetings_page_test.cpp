@@ -284,6 +284,24 @@ TEST_F(MeetingsPageTest, TheSystemAudioButtonFollowsTheLoopbackAnswer) {
     }
 }
 
+// The answer is asked again when the page is shown again: a sound server that came after the
+// first question turns a no into a yes, and one that has gone turns it back.
+TEST_F(MeetingsPageTest, ShowingThePageAgainAsksForTheLoopbackAnswerAgain) {
+    auto available = std::make_shared<std::atomic<bool>>(false);
+    open_page([available] { return available->load(); });
+    ASSERT_TRUE(test::wait_until([&] { return page->recorder().loopback_known(); }));
+    auto* button = part<QPushButton>("_sys_src_btn");
+    EXPECT_FALSE(button->isEnabled());
+    for (const bool now : {true, false}) {
+        SCOPED_TRACE(now);
+        available->store(now);
+        page->hide();
+        page->show();
+        EXPECT_TRUE(test::wait_until([&] { return button->isEnabled() == now; }));
+        EXPECT_EQ(button->toolTip().isEmpty(), now);
+    }
+}
+
 // An answer that takes its time: the page is there at once, and the GUI thread runs on while
 // the worker waits for it; until it comes the button waits, disabled, without the tooltip.
 TEST_F(MeetingsPageTest, ThePageDoesNotWaitForTheLoopbackAnswer) {
@@ -302,6 +320,7 @@ TEST_F(MeetingsPageTest, ThePageDoesNotWaitForTheLoopbackAnswer) {
     slow.release();
     EXPECT_TRUE(test::wait_until([&] { return button->isEnabled(); }));
     EXPECT_EQ(button->toolTip(), "");
+    close_page();  // the page keeps the answer to ask it again
     EXPECT_TRUE(slow.let_go());
 }
 

@@ -38,7 +38,7 @@ class NamingDecoder : public Decoder {
         std::chrono::milliseconds work{5};
     };
     explicit NamingDecoder(Shared* shared) : shared_(shared) {}
-    std::string decode(std::span<const int16_t> samples) override {
+    std::string decode(std::span<const int16_t> samples, const DecodeHints&) override {
         const int now = ++shared_->busy;
         for (int seen = shared_->most_busy;
              now > seen && !shared_->most_busy.compare_exchange_weak(seen, now);) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -125,12 +127,47 @@ TEST_F(ServiceTest, TheVersionFileIsServedWhenPresent) {
     HttpRequest get;
     get.method = "GET";
     get.url = service_endpoints().update_url;
-    EXPECT_EQ(perform_request(get).status, 404);
+    // Without a file, this build's own version: the app finds itself up to date.
+    const auto own = perform_request(get);
+    EXPECT_EQ(own.status, 200);
+    EXPECT_EQ(own.body, R"({"version":"2.4.0"})");
     service().set_version_file(R"({"version": "2.5.0", "installer_url": "https://x/setup.exe"})");
     const auto r = perform_request(get);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(json::parse(r.body)["version"], "2.5.0");
 }
+
+#ifndef _WIN32
+// (The service is a Linux program; these are its folder's Linux modes.)
+// The state folder holds the keys and every sign-in code: others may pass through it to the
+// certificates and the public key, nothing more, and a file found wider (here the console log
+// the test made before the start) is narrowed at start.
+TEST_F(ServiceTest, TheStateFolderIsTheServicesAlone) {
+    const auto sent =
+        post_json(service_endpoints().auth_url + "/auth/otp/send", {{"email", "ada@example.com"}});
+    ASSERT_TRUE(sent.answered) << sent.error;
+    ASSERT_EQ(service().last_code("ada@example.com").size(), 6u);
+    const auto mode = [](const std::filesystem::path& p) {
+        return static_cast<unsigned>(std::filesystem::symlink_status(p).permissions());
+    };
+    EXPECT_EQ(mode(service().state_dir()), 0711u);
+    std::set<std::string> seen;
+    for (const auto& entry : std::filesystem::directory_iterator(service().state_dir())) {
+        const std::string name = entry.path().filename().string();
+        seen.insert(name);
+        // The certificates and the public key may be read (the authority must be: the app
+        // trusts it); nothing else may, and nothing is writable by others.
+        if (name == "ca.pem")
+            EXPECT_EQ(mode(entry.path()), 0644u);
+        else if (name == "server.pem" || name == "jwt_public.pem")
+            EXPECT_EQ(mode(entry.path()) & ~0644u, 0u) << name;
+        else
+            EXPECT_EQ(mode(entry.path()), 0600u) << name;
+    }
+    for (const char* name : {"outbox.txt", "console.log", "ca.key", "api_key", "ca.pem"})
+        EXPECT_TRUE(seen.contains(name)) << name;
+}
+#endif
 
 // A counter that cannot be read must fail the test, never read as 0.
 TEST_F(ServiceTest, CountersFailLoudlyWhenTheServiceCannotBeAsked) {

@@ -14,6 +14,7 @@
 
 #include "service/speech_set.h"
 #include "service/transcription.h"
+#include "service/whisper_model.h"
 #include "service_fixture.h"
 
 namespace talvo {
@@ -126,51 +127,77 @@ class PooledRecognition : public test::ServiceTest {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
+    // Each take alone, then all of them at once: every one gets the text it got alone.
+    void expect_takes_at_once_get_their_own_text() {
+        std::string error;
+        auto speech = test::recorded_speech(&error);
+        ASSERT_FALSE(speech.empty()) << error;
+        // goforward and the two shortest read sentences, and a sentence espeak-ng says.
+        speech.erase(std::remove_if(speech.begin(), speech.end(),
+                                    [](const test::Utterance& u) { return u.seconds() > 3.5; }),
+                     speech.end());
+        const auto spoken =
+            test::synthetic_speech({test::speech_texts()[3]}, {test::speech_voices()[3]}, &error);
+        ASSERT_EQ(spoken.size(), 1u) << error;
+        speech.push_back(spoken[0]);
+        ASSERT_EQ(speech.size(), 4u);
+
+        // Each alone first, then every one twice at once, on both endpoints: more takes than the
+        // pools have decoders.
+        std::vector<std::string> alone;
+        for (size_t i = 0; i < speech.size(); ++i) {
+            const Heard h = transcribe(speech[i].samples, i % 2 == 1);
+            ASSERT_EQ(h.error, "") << speech[i].name;
+            ASSERT_FALSE(h.text.empty()) << speech[i].name;
+            alone.push_back(h.text);
+        }
+        std::vector<std::string> distinct = alone;
+        std::sort(distinct.begin(), distinct.end());
+        ASSERT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+
+        const size_t n = 2 * speech.size();
+        std::vector<Heard> together(n);
+        std::latch start(static_cast<std::ptrdiff_t>(n));
+        std::vector<std::thread> threads;
+        for (size_t k = 0; k < n; ++k)
+            threads.emplace_back([&, k] {
+                const size_t i = k % speech.size();
+                start.arrive_and_wait();
+                together[k] = transcribe(speech[i].samples, i % 2 == 1);
+            });
+        for (auto& t : threads) t.join();
+        for (size_t k = 0; k < n; ++k) {
+            SCOPED_TRACE(speech[k % speech.size()].name);
+            EXPECT_EQ(together[k].error, "");
+            EXPECT_EQ(together[k].text, alone[k % speech.size()]);
+        }
+    }
 };
 
 TEST_F(PooledRecognition, TakesSentAtOnceEachGetTheirOwnText) {
-    std::string error;
-    auto speech = test::recorded_speech(&error);
-    ASSERT_FALSE(speech.empty()) << error;
-    // goforward and the two shortest read sentences, and a sentence espeak-ng says.
-    speech.erase(std::remove_if(speech.begin(), speech.end(),
-                                [](const test::Utterance& u) { return u.seconds() > 3.5; }),
-                 speech.end());
-    const auto spoken =
-        test::synthetic_speech({test::speech_texts()[3]}, {test::speech_voices()[3]}, &error);
-    ASSERT_EQ(spoken.size(), 1u) << error;
-    speech.push_back(spoken[0]);
-    ASSERT_EQ(speech.size(), 4u);
+    expect_takes_at_once_get_their_own_text();
+}
 
-    // Each alone first, then every one twice at once, on both endpoints: more takes than the
-    // pools have decoders.
-    std::vector<std::string> alone;
-    for (size_t i = 0; i < speech.size(); ++i) {
-        const Heard h = transcribe(speech[i].samples, i % 2 == 1);
-        ASSERT_EQ(h.error, "") << speech[i].name;
-        ASSERT_FALSE(h.text.empty()) << speech[i].name;
-        alone.push_back(h.text);
+// The same with Whisper (whisper-tiny): decoders side by side over one model in memory.
+class PooledWhisper : public PooledRecognition {
+  protected:
+    void SetUp() override {
+        std::string error;
+        model_ = test::whisper_test_model(&error);
+        ASSERT_FALSE(model_.empty()) << error;
+        PooledRecognition::SetUp();
     }
-    std::vector<std::string> distinct = alone;
-    std::sort(distinct.begin(), distinct.end());
-    ASSERT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    test::LocalService::Options service_options() override {
+        test::LocalService::Options o = PooledRecognition::service_options();
+        o.engine = "whisper";
+        o.extra_args.insert(o.extra_args.end(), {"--model", model_});
+        return o;
+    }
+    std::string model_;
+};
 
-    const size_t n = 2 * speech.size();
-    std::vector<Heard> together(n);
-    std::latch start(static_cast<std::ptrdiff_t>(n));
-    std::vector<std::thread> threads;
-    for (size_t k = 0; k < n; ++k)
-        threads.emplace_back([&, k] {
-            const size_t i = k % speech.size();
-            start.arrive_and_wait();
-            together[k] = transcribe(speech[i].samples, i % 2 == 1);
-        });
-    for (auto& t : threads) t.join();
-    for (size_t k = 0; k < n; ++k) {
-        SCOPED_TRACE(speech[k % speech.size()].name);
-        EXPECT_EQ(together[k].error, "");
-        EXPECT_EQ(together[k].text, alone[k % speech.size()]);
-    }
+TEST_F(PooledWhisper, TakesSentAtOnceEachGetTheirOwnText) {
+    expect_takes_at_once_get_their_own_text();
 }
 
 TEST_F(PooledRecognition, ALongTakeCutAtItsPausesLosesAndDoublesNoWord) {

@@ -1,7 +1,8 @@
 // A libcurl that refuses an option which carries one of the client's rules (an older library
-// without CURLOPT_PROTOCOLS_STR or CURLOPT_PREREQFUNCTION, say): the request is not sent and its
-// failure names the rule. The library's curl_easy_setopt is stood in for by this program's own,
-// which refuses the one option a case names and passes every other on.
+// without CURLOPT_PROTOCOLS_STR or CURLOPT_PREREQFUNCTION, say, or one that will not set the
+// trust it is given): the request is not sent and its failure names the rule. The library's
+// curl_easy_setopt is stood in for by this program's own, which refuses the one option a case names
+// and passes every other on.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -53,6 +54,11 @@ TEST_F(ServiceTest, ARuleTheLibraryCannotSetKeepsTheRequestUnsent) {
         {CURLOPT_PROTOCOLS_STR, "HTTPS only"},
         {CURLOPT_XFERINFOFUNCTION, "the wait for data"},
         {CURLOPT_PREREQFUNCTION, "one send"},
+        {CURLOPT_SSL_VERIFYPEER, "peer verification"},
+        {CURLOPT_SSL_VERIFYHOST, "host name verification"},
+        {CURLOPT_CAPATH, "the system's trust directory"},
+        // The test certificate authority is the build's extra one.
+        {CURLOPT_CAINFO, "the extra certificate authority"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);

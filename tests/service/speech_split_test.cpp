@@ -251,5 +251,55 @@ TEST(SpeechSplit, RecordedSpeechIsCutBetweenItsSentences) {
     }
 }
 
+// A piece longer than the recogniser's window is cut where the sound is quietest: a take of
+// words with gaps too short to be pauses is cut in one of those gaps, never inside a word, and
+// no piece passes the limit.
+TEST(LimitPieces, CutsOverlongPiecesAtTheirQuietestPoint) {
+    std::vector<Stretch> stretches;
+    for (int i = 0; i < 40; ++i) {
+        stretches.push_back({0.9, true});
+        stretches.push_back({0.15, false});  // shorter than a pause
+    }
+    const Built b = build(stretches);  // 42 s
+    const size_t limit = at(10.0);
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+    };
+    const Case cases[] = {
+        {"the whole take", {{0, b.samples.size()}}},
+        {"a short piece, then a long one", {{0, at(3.0)}, {at(3.0), b.samples.size()}}},
+    };
+    for (const Case& c : cases) {
+        const auto out = limit_pieces(b.samples, c.pieces, limit);
+        ASSERT_FALSE(out.empty()) << c.name;
+        EXPECT_EQ(out.front().begin, c.pieces.front().begin) << c.name;
+        EXPECT_EQ(out.back().end, c.pieces.back().end) << c.name;
+        std::vector<size_t> cuts;
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_LE(out[i].end - out[i].begin, limit) << c.name << " piece " << i;
+            if (i + 1 < out.size() && out[i].end != at(3.0)) {
+                EXPECT_GE(out[i].end - out[i].begin, limit / 2) << c.name << " piece " << i;
+            }
+            if (i > 0) {
+                EXPECT_EQ(out[i].begin, out[i - 1].end) << c.name;
+                cuts.push_back(out[i].begin);
+            }
+        }
+        if (c.pieces.size() == 2) std::erase(cuts, at(3.0));  // the given cut stays
+        expect_cuts_in_silence(b, cuts, 0.0);
+    }
+    // Pieces within the limit are left as they are.
+    const std::vector<Piece> short_ones = {{0, at(4.0)}, {at(4.0), at(9.0)}};
+    EXPECT_EQ(limit_pieces(b.samples, short_ones, limit), short_ones);
+}
+
+TEST(SoundStandsOut, SpeechDoesSteadyNoiseAndSilenceDoNot) {
+    EXPECT_TRUE(sound_stands_out(build({{1.0, false}, {1.0, true}, {1.0, false}}).samples));
+    EXPECT_FALSE(sound_stands_out(build({{3.0, false, 0}}).samples));
+    EXPECT_FALSE(sound_stands_out(build({{3.0, false, 2000}}).samples));
+    EXPECT_FALSE(sound_stands_out({}));
+}
+
 }  // namespace
 }  // namespace talvo::local

@@ -61,6 +61,41 @@ TEST_F(HistoryTest, CapKeepsTheNewest200) {
     }
 }
 
+// A record transcribed long after it was spoken goes among the others by its time.
+TEST_F(HistoryTest, InsertedRecordsTakeTheirPlaceByTheirTime) {
+    auto at = [](const char* date, const char* time, const char* text) {
+        Json r = Json::object();
+        if (date) r["date"] = date;
+        if (time) r["time"] = time;
+        r["text"] = text;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        Json inserted;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"between two days", at("2026-12-21", "08:00", "new"), {"a", "new", "b", "c"}},
+        {"before every one", at("2026-12-19", "23:59", "new"), {"new", "a", "b", "c"}},
+        {"after every one", at("2026-12-23", "00:00", "new"), {"a", "b", "c", "new"}},
+        {"after those of its minute", at("2026-12-22", "09:30", "new"), {"a", "b", "new", "c"}},
+        {"no time: at the end", at("2026-12-21", nullptr, "new"), {"a", "b", "c", "new"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        save_stats(Json::array({at("2026-12-20", "10:00", "a"), at("2026-12-22", "09:30", "b"),
+                                at("2026-12-22", "17:05", "c")}));
+        insert_transcription(c.inserted);
+        std::vector<std::string> order;
+        for (const Json& r : load_stats()) order.push_back(r["text"].get<std::string>());
+        EXPECT_EQ(order, c.order);
+    }
+    // A record without a time stops the search: what lies before it is not reordered.
+    save_stats(Json::array({at("2026-12-22", "10:00", "a"), at(nullptr, nullptr, "untimed")}));
+    insert_transcription(at("2026-12-21", "10:00", "new"));
+    EXPECT_EQ(load_stats().back()["text"], "new");
+}
+
 TEST_F(HistoryTest, SaveStatsWritesTheLast200) {
     save_stats(array_of(250, transcription));
     const Json stats = load_stats();

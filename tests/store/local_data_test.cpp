@@ -121,14 +121,23 @@ TEST_F(LocalDataTest, WhatCannotBeRemovedStaysAndIsLogged) {
     EXPECT_EQ(log.find("\r\n"), log.size() - 2) << "one line: " << log;
 }
 
-TEST_F(LocalDataTest, DataDirectoryThatIsALinkIsNotFollowed) {
+// A user who moved the data directory to another drive and linked it back: what the moved
+// folder holds goes, the token included, the link stays, and links inside are not followed.
+TEST_F(LocalDataTest, DataDirectoryThatIsALinkIsEmptiedWhereItLies) {
     make_outside_folder();
-    fs::remove_all(data_dir_);
-    fs::create_directory_symlink(outside_, data_dir_);
+    const fs::path moved = root_ / "other-drive" / "Talvo";
+    fs::create_directories(moved.parent_path());
+    fs::rename(data_dir_, moved);
+    fs::create_directory_symlink(moved, data_dir_);
+    fill_data_dir();
+    make_outside();
+    ASSERT_TRUE(fs::exists(moved / JWT_FILE));
+
     delete_local_data();
-    EXPECT_FALSE(fs::is_symlink(data_dir_));
-    EXPECT_TRUE(fs::is_directory(data_dir_));
-    EXPECT_TRUE(names_in(data_dir_).empty());
+
+    EXPECT_TRUE(fs::is_symlink(data_dir_));
+    EXPECT_EQ(fs::read_symlink(data_dir_), moved);
+    EXPECT_TRUE(names_in(moved).empty());
     expect_outside_untouched();
 }
 

@@ -37,6 +37,27 @@ TEST_F(TokenTest, SavedTokenRoundTripsAndIsNotReadableAsText) {
     delete_token();  // a missing file is fine
 }
 
+// A sign-in that ended (signed out while it verified) stores nothing, though a newer sign-in
+// stored its token and address meanwhile, and it takes nothing of the newer one back.
+TEST_F(TokenTest, AnEndedSignInStoresNothingAndLeavesTheNewerOne) {
+    const unsigned stale = sign_in_epoch();
+    end_sign_ins_at_rest();  // the sign-out
+    const unsigned newer = sign_in_epoch();
+    std::string error;
+    EXPECT_EQ(store_sign_in(newer, std::string("newer-token"), "new@example.com", &error),
+              SignInStored::Stored);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(store_sign_in(stale, std::string("stale-token"), "old@example.com", &error),
+              SignInStored::Ended);
+    EXPECT_EQ(load_token(), "newer-token");
+    EXPECT_EQ(load_usage()["licence_email"], "new@example.com");
+    // Without a token only the address is stored.
+    EXPECT_EQ(store_sign_in(newer, std::nullopt, "third@example.com", &error),
+              SignInStored::Stored);
+    EXPECT_EQ(load_token(), "newer-token");
+    EXPECT_EQ(load_usage()["licence_email"], "third@example.com");
+}
+
 TEST_F(TokenTest, KeyFileIsPrivateAndOutsideTheDataDirectory) {
     std::string error;
     ASSERT_TRUE(save_token(TOKEN, &error)) << error;

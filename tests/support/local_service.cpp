@@ -87,6 +87,10 @@ bool LocalService::start(const Options& options) {
                                      service_path(ready)};
     if (options.test_controls) args.push_back("--test-controls");
     if (!options.recognizer) args.push_back("--no-recognizer");
+    if (options.recognizer && !options.engine.empty()) {
+        args.push_back("--engine");
+        args.push_back(options.engine);
+    }
     if (!options.server_name.empty()) {
         args.push_back("--server-name");
         args.push_back(options.server_name);

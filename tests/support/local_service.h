@@ -32,6 +32,9 @@ class LocalService {
         bool point_client = true;
         // Load the speech recogniser (English audio gets empty text without it).
         bool recognizer = true;
+        // Its engine ("--engine"): the tests of the app's paths hear English with PocketSphinx,
+        // whose model is always there; the recogniser's own tests choose Whisper.
+        std::string engine = "pocketsphinx";
         std::vector<std::string> extra_args;
     };
 

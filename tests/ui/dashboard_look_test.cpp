@@ -1,8 +1,10 @@
 // The dashboard as a user sees it: texts that fit with the installed fonts, one rule per row
-// and no stray lines, a size that fits small screens, Escape, and copying a row back.
+// and no stray lines, a size that fits small screens, Escape, a focus frame for the keyboard
+// only, and copying a row back.
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -183,6 +185,34 @@ TEST_F(DashboardLook, EscapeHidesItAsTheCloseButtonDoes) {
     QTest::keyClick(&dash, Qt::Key_Escape, Qt::ShiftModifier);
     QTest::keyClick(&dash, Qt::Key_A);
     EXPECT_TRUE(dash.isVisible());
+}
+
+// Opened from the tray, the dashboard hands the focus to its first button, the gear: no focus
+// frame shows for it. The frame shows once the focus comes from the keyboard, and goes with a
+// click's focus.
+TEST_F(DashboardLook, TheGearShowsAFocusFrameForKeyboardFocusOnly) {
+    ReadDashboard dash;
+    auto framed = [](QWidget* button) {
+        const QImage image = button->grab().toImage();
+        const QRgb violet = QColor(VESK_VIOLET).rgb();
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) n += image.pixel(x, y) == violet;
+        return n > 0;
+    };
+    dash.show_and_raise();
+    ASSERT_TRUE(test::wait_until([&] { return dash.isActiveWindow(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), dash._gear_btn);
+    EXPECT_FALSE(framed(dash._gear_btn)) << "a focus frame without the keyboard";
+
+    dash._gear_btn->clearFocus();
+    dash._gear_btn->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(framed(dash._gear_btn)) << "no frame for the keyboard's focus";
+    dash._gear_btn->clearFocus();
+    EXPECT_FALSE(framed(dash._gear_btn));
+    dash._gear_btn->setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(framed(dash._gear_btn)) << "a click's focus framed";
 }
 
 TEST_F(DashboardLook, ARowClickCopiesItsTextAndSaysSo) {

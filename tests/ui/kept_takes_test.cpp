@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/handles.h"
 #include "core/paths.h"
 #include "desktop/desktop_env.h"
@@ -45,7 +46,9 @@ class Tray : public TrayHandle {
     void show_message(const std::string&, const std::string& text, TrayIcon, int) override {
         texts.push_back(text);
     }
+    void take_down_message(const std::string& text) override { taken_down.push_back(text); }
     std::vector<std::string> texts;
+    std::vector<std::string> taken_down;
 };
 
 class KeptTakes : public ::testing::Test {
@@ -70,6 +73,7 @@ class KeptTakes : public ::testing::Test {
         _tray.store(&tray);
     }
     void TearDown() override {
+        set_wall_clock_for_tests(nullptr);
         _tray.store(nullptr);
         _dash = nullptr;
         set_dictation_timeouts_for_tests(DICTATION_TIMEOUTS);
@@ -135,6 +139,7 @@ TEST_F(KeptTakes, A503IsKeptShownAndARetryAfterRecoveryRecordsItOnTheClipboard) 
     ASSERT_TRUE(test::wait_until([&] { return row->_retry_btn->isEnabled(); }, 15000));
     EXPECT_EQ(row->status(), "Failed again: the server answered 503");
     EXPECT_EQ(files_in_failed(), files);
+    EXPECT_TRUE(tray.taken_down.empty()) << "a failed retry took the message down";
 
     const size_t events_before = service->analytics_events().size();
     ASSERT_TRUE(service->inject_status(200, 1, R"({"text": "kept words here"})", T));
@@ -168,6 +173,9 @@ TEST_F(KeptTakes, A503IsKeptShownAndARetryAfterRecoveryRecordsItOnTheClipboard) 
     EXPECT_EQ(events.back()["event"], "transcription_completed");
     EXPECT_EQ(events.back()["properties"]["words"], 3);
     EXPECT_EQ(tray.texts.size(), 1u) << "the user is told once";
+    // The failure's message, if still on screen, goes once the retry has succeeded.
+    EXPECT_TRUE(test::wait_until([&] { return !tray.taken_down.empty(); }, 5000));
+    EXPECT_EQ(tray.taken_down, std::vector<std::string>{KEPT_MESSAGE});
 }
 
 // Every path that ends without text keeps the take; a 401 keeps its own sign-in message.
@@ -229,7 +237,65 @@ TEST_F(KeptTakes, ATakeInFlightIsOnDiskButListedOnlyOnceItFails) {
     ASSERT_TRUE(service->inject_status(200, 1, R"({"text": "fine"})", T));
     dictate();
     EXPECT_EQ(files_in_failed().size(), 1u) << "the pasted take's file is gone";
-    EXPECT_EQ(pasted, std::vector<std::string>{"fine"});
+    EXPECT_EQ(pasted, std::vector<std::string>{"fine "});
+}
+
+// A take retried days later is recorded at the time it was spoken, among the rows of its time;
+// the list shows the empty message only while it has no row at all, a kept take included.
+TEST_F(KeptTakes, ARetryRecordsTheTimeItWasSpokenAndTheEmptyMessageGoesWithARow) {
+    DashboardWindow dash;
+    _dash = &dash;
+    settle(dash);
+    auto empty_message = [&] {
+        for (QLabel* label : dash._tx_page->findChildren<QLabel*>())
+            if (label->text() == "No transcriptions yet.") return label;
+        return static_cast<QLabel*>(nullptr);
+    };
+    ASSERT_NE(empty_message(), nullptr);
+    EXPECT_TRUE(empty_message()->isVisibleTo(dash._tx_page));
+
+    const WallTime spoken = now_wall() - std::chrono::hours(48);
+    set_wall_clock_for_tests([spoken] { return spoken; });
+    ASSERT_TRUE(service->inject_status(503, 1, "", T));
+    dictate(2.0);
+    set_wall_clock_for_tests(nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return dash._tx_page->kept_entries().size() == 1; }, 5000));
+    settle(dash);
+    ASSERT_NE(empty_message(), nullptr);
+    EXPECT_FALSE(empty_message()->isVisibleTo(dash._tx_page))
+        << "a kept take's row is a row of the list";
+
+    // A row from before the take and one from after it.
+    auto row = [](WallTime at, const char* text) {
+        Json r = Json::object();
+        r["time"] = format_local_time(at, "%H:%M");
+        r["date"] = format_local_time(at, "%Y-%m-%d");
+        r["text"] = text;
+        r["words"] = 1;
+        r["duration_s"] = 1.0;
+        return r;
+    };
+    append_transcription(row(spoken - std::chrono::hours(24), "before"));
+    append_transcription(row(now_wall(), "after"));
+    ASSERT_TRUE(service->inject_status(200, 1, R"({"text": "spoken then"})", T));
+    QTest::mouseClick(dash._tx_page->kept_entries()[0]->_retry_btn, Qt::LeftButton);
+    ASSERT_TRUE(test::wait_until([&] { return dash._tx_page->kept_entries().empty(); }, 15000));
+    settle(dash);
+
+    const Json stats = load_stats();
+    ASSERT_EQ(stats.size(), 3u);
+    EXPECT_EQ(stats[0]["text"], "before");
+    EXPECT_EQ(stats[1]["text"], "spoken then");
+    EXPECT_EQ(stats[1]["date"], format_local_time(spoken, "%Y-%m-%d"));
+    EXPECT_EQ(stats[1]["time"], format_local_time(spoken, "%H:%M"));
+    EXPECT_EQ(stats[2]["text"], "after");
+    EXPECT_EQ(empty_message(), nullptr);
+    // The retried row, in the middle of the list, says that its text is on the clipboard.
+    QStringList middle;
+    for (QLabel* label : dash._tx_page->list_layout()->itemAt(1)->widget()->findChildren<QLabel*>())
+        middle << label->text();
+    EXPECT_TRUE(middle.contains("spoken then")) << middle.join('|').toStdString();
+    EXPECT_TRUE(middle.contains("Copied to clipboard")) << middle.join('|').toStdString();
 }
 
 TEST_F(KeptTakes, ElevenFailuresKeepTheNewestTen) {
@@ -297,6 +363,26 @@ TEST_F(KeptTakes, ForeignAndCorruptFilesAreIgnoredAndNeverDeleted) {
     test::pump(50);
     settle(dash);
     EXPECT_EQ(dash._tx_page->kept_entries().size(), MAX_KEPT_TAKES);
+}
+
+// The take keeps the language it was spoken in, but a retry asks with today's language and
+// vocabulary: the user who changed them after the failure wants the new ones.
+TEST_F(KeptTakes, ARetrySendsTodaysLanguageAndVocabulary) {
+    ASSERT_TRUE(service->inject_status(503, 1, "", T));
+    dictate();
+    const std::vector<KeptTake> takes = list_kept_takes();
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_EQ(takes[0].language, "en-GB");
+    set_usage("language_code", "de-DE");
+    std::ofstream(data_file(VOCAB_FILE)) << "[\"Talvo\"]";
+    retry_kept_take(takes[0].name);
+    const nlohmann::json form = service->last_form(T);
+    ASSERT_TRUE(form.is_object());
+    ASSERT_GE(form["parts"].size(), 2u);
+    EXPECT_EQ(form["parts"][0]["name"], "language");
+    EXPECT_EQ(form["parts"][0]["text"], "de-DE");
+    EXPECT_EQ(form["parts"][1]["name"], "vocabulary");
+    EXPECT_EQ(form["parts"][1]["text"], "Talvo");
 }
 
 TEST_F(KeptTakes, SignOutKeepsThemAndDeleteAccountRemovesThem) {

@@ -89,7 +89,7 @@ void DecoderPool::work(Decoder* decoder) {
         lock.unlock();
         std::string text;
         try {
-            text = decoder->decode(job.samples);
+            text = decoder->decode(job.samples, *job.hints);
         } catch (const std::exception&) {
             text.clear();  // a piece that cannot be decoded adds no words
         }
@@ -136,13 +136,15 @@ void DecoderPool::grow() {
     }
 }
 
-std::vector<std::string> DecoderPool::decode(const std::vector<std::span<const int16_t>>& pieces) {
+std::vector<std::string> DecoderPool::decode(const std::vector<std::span<const int16_t>>& pieces,
+                                             const DecodeHints& hints) {
     try {
         std::vector<std::string> texts(pieces.size());
         if (pieces.empty()) return texts;
         Take take{pieces.size()};
         std::deque<Job> jobs;
-        for (size_t i = 0; i < pieces.size(); ++i) jobs.push_back({pieces[i], &texts[i], &take});
+        for (size_t i = 0; i < pieces.size(); ++i)
+            jobs.push_back({pieces[i], &hints, &texts[i], &take});
         std::unique_lock lock(mutex_);
         if (size_ == 0) return texts;  // no decoder could be made
         queue_.insert(queue_.end(), jobs.begin(), jobs.end());

@@ -24,11 +24,19 @@
 
 namespace talvo::local {
 
+// What a take's request says about its speech: the language code of the app's language table
+// (empty: unknown), and the words and names the speaker may use, joined by commas (empty for
+// none). A decoder uses what it can of them.
+struct DecodeHints {
+    std::string language;
+    std::string vocabulary;
+};
+
 // One decoder: the words heard in 16 kHz mono samples. Used by one thread at a time.
 class Decoder {
   public:
     virtual ~Decoder() = default;
-    virtual std::string decode(std::span<const int16_t> samples) = 0;
+    virtual std::string decode(std::span<const int16_t> samples, const DecodeHints& hints) = 0;
 };
 
 class DecoderPool {
@@ -49,8 +57,9 @@ class DecoderPool {
     DecoderPool& operator=(const DecoderPool&) = delete;
 
     // The texts of the pieces, in their order; each piece is decoded by whichever decoder is
-    // free. Blocks until all are done. Never throws.
-    std::vector<std::string> decode(const std::vector<std::span<const int16_t>>& pieces);
+    // free, with the take's `hints`. Blocks until all are done. Never throws.
+    std::vector<std::string> decode(const std::vector<std::span<const int16_t>>& pieces,
+                                    const DecodeHints& hints = {});
 
     // The most decoders the pool will hold (fewer once one could not be made).
     size_t size() const;
@@ -63,6 +72,7 @@ class DecoderPool {
     };
     struct Job {
         std::span<const int16_t> samples;
+        const DecodeHints* hints;
         std::string* text;
         Take* take;
     };

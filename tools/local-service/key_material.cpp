@@ -154,12 +154,36 @@ X509Ptr make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_
     return cert;
 }
 
+// The certificates and the public key: what the app needs to trust the service and check its
+// tokens. Everything else in the folder (the private keys, the shared keys, the sign-in codes
+// of the outbox, the analytics) is the service's alone.
+bool public_file(const std::string& name) {
+    return name == "ca.pem" || name == "server.pem" || name == "jwt_public.pem";
+}
+
+// The folder is passable to others (0711), so that a user's program reads the certificate
+// authority by its name, but it cannot be listed; each private file in it is narrowed to 0600
+// (a file written by an older service, or under a wider umask). Links are left alone.
+void make_state_dir_private(const fs::path& dir) {
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if ((st.st_mode & 07777) != 0711) chmod(dir.c_str(), 0711);
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat file {};
+        if (lstat(it->path().c_str(), &file) != 0 || !S_ISREG(file.st_mode)) continue;
+        const mode_t want = public_file(it->path().filename().string()) ? 0644 : 0600;
+        if ((file.st_mode & 0777 & ~want) != 0) chmod(it->path().c_str(), file.st_mode & want);
+    }
+}
+
 }  // namespace
 
 bool load_or_make_key_material(const fs::path& dir, KeyMaterial* out, std::string* error,
                                const std::string& server_name) {
     std::error_code ec;
     fs::create_directories(dir, ec);
+    make_state_dir_private(dir);
     const fs::path ca_pem = dir / "ca.pem", ca_key = dir / "ca.key";
     const fs::path server_pem = dir / "server.pem", server_key = dir / "server.key";
     const fs::path jwt_private = dir / "jwt_private.pem", jwt_public = dir / "jwt_public.pem";

@@ -3,6 +3,8 @@
 // server.key), the RS256 key that signs sign-in tokens (jwt_private.pem, jwt_public.pem), the
 // shared API key (api_key) and the analytics key (analytics_key). Whatever is missing is made
 // on first start; existing files are kept, so the build's settings and the service agree.
+// The folder is opened to others only to reach the certificates and the public key by name
+// (mode 0711, those files 0644); everything else in it is made the service's alone (0600).
 #pragma once
 
 #include <openssl/evp.h>

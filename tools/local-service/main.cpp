@@ -1,6 +1,7 @@
 // talvo-local-service: a local HTTPS stand-in for the transcription service, the account API,
 // the website's version file and the analytics endpoint. Binds to 127.0.0.1 only.
 #include <httplib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,6 +11,7 @@
 
 #include "app_time.h"
 #include "context.h"
+#include "whisper/model_fetch.h"
 
 namespace {
 
@@ -54,6 +56,9 @@ void configure(httplib::Server& server, size_t max_body) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Every file the service makes is its own alone (the outbox holds every sign-in code); the
+    // few that others read are opened to them by name.
+    umask(0077);
     Options options;
     std::string error;
     if (!parse_options(argc, argv, &options, &error)) {
@@ -67,11 +72,25 @@ int main(int argc, char** argv) {
     }
     if (options.recognizer) {
         std::string summary;
-        if (ctx.recognizer.load({options.model_dir, options.decoders, options.decoder_settings,
-                                 options.one_decoder},
-                                &summary, &error))
-            std::printf("%s\n", summary.c_str());
-        else
+        bool broken = false;
+        RecognizerSettings settings;
+        settings.engine = options.engine;
+        settings.whisper_model = options.whisper_model.empty()
+                                     ? std::string(whisper::DEFAULT_WHISPER_MODEL)
+                                     : options.whisper_model;
+        settings.model_dir = options.model_dir;
+        settings.decoders = options.decoders;
+        settings.decoder_settings = options.decoder_settings;
+        settings.one_decoder = options.one_decoder;
+        const bool loaded = ctx.recognizer.load(settings, &summary, &error, &broken);
+        if (!summary.empty()) std::printf("%s\n", summary.c_str());
+        std::fflush(stdout);
+        if (broken) {
+            // A model that is there but cannot be used is not silently replaced.
+            std::fprintf(stderr, "talvo-local-service: %s\n", error.c_str());
+            return 1;
+        }
+        if (!loaded)
             std::fprintf(stderr, "talvo-local-service: %s; English audio gets empty text\n",
                          error.c_str());
     }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/version.h"
+
 namespace talvo::local {
 
 namespace {
@@ -19,10 +21,12 @@ bool to_long(const std::string& s, long* out) {
 
 const char* usage_text() {
     return "usage: talvo-local-service --state-dir DIR [--port N] [--ready-file PATH]\n"
-           "         [--test-controls] [--admin-port N] [--version-file PATH]\n"
+           "         [--test-controls] [--admin-port N] [--version-file PATH] [--announce "
+           "VERSION]\n"
            "         [--analytics-file PATH] [--outbox PATH] [--blocked-file PATH]\n"
            "         [--block EMAIL]... [--max-body BYTES] [--token-lifetime SECONDS]\n"
-           "         [--no-recognizer] [--model-dir DIR] [--decoders N] [--one-decoder]\n"
+           "         [--no-recognizer] [--engine whisper|pocketsphinx] [--model NAME|DIR]\n"
+           "         [--model-dir DIR] [--decoders N] [--one-decoder]\n"
            "         [--decoder-settings \"-name value ...\"] [--server-name HOST]\n";
 }
 
@@ -48,7 +52,8 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error) {
             o.one_decoder = true;
         } else if (arg == "--state-dir" || arg == "--ready-file" || arg == "--version-file" ||
                    arg == "--analytics-file" || arg == "--outbox" || arg == "--blocked-file" ||
-                   arg == "--model-dir" || arg == "--server-name" || arg == "--decoder-settings") {
+                   arg == "--model-dir" || arg == "--server-name" || arg == "--decoder-settings" ||
+                   arg == "--announce") {
             if (!value(&v)) return false;
             if (arg == "--state-dir") o.state_dir = v;
             if (arg == "--ready-file") o.ready_file = v;
@@ -59,6 +64,24 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error) {
             if (arg == "--model-dir") o.model_dir = v;
             if (arg == "--server-name") o.server_name = v;
             if (arg == "--decoder-settings") o.decoder_settings = v;
+            if (arg == "--announce") o.announce = v;
+        } else if (arg == "--engine") {
+            if (!value(&v)) return false;
+            if (v == "whisper") {
+                o.engine = Engine::whisper;
+            } else if (v == "pocketsphinx") {
+                o.engine = Engine::pocketsphinx;
+            } else {
+                *error = "--engine is whisper or pocketsphinx";
+                return false;
+            }
+        } else if (arg == "--model") {
+            if (!value(&v)) return false;
+            if (v.empty()) {
+                *error = "--model needs a folder or a model name";
+                return false;
+            }
+            o.whisper_model = v;
         } else if (arg == "--block") {
             if (!value(&v)) return false;
             o.blocked.push_back(v);
@@ -88,6 +111,7 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error) {
         return false;
     }
     if (o.version_file.empty()) o.version_file = o.state_dir / "version.json";
+    if (o.announce.empty()) o.announce = talvo::VERSION;
     if (o.analytics_file.empty()) o.analytics_file = o.state_dir / "analytics.jsonl";
     if (o.outbox_file.empty()) o.outbox_file = o.state_dir / "outbox.txt";
     if (o.blocked_file.empty()) o.blocked_file = o.state_dir / "blocked_emails";

@@ -1,6 +1,8 @@
-// Offline English speech recognition with PocketSphinx. Every take is cut at its pauses
-// (speech_split.h) into pieces that are decoded side by side and joined in order, each without
-// the silence around its sound beyond a short margin. Dictations
+// Offline speech recognition: a Whisper model (whisper/), in the request's language with its
+// vocabulary as a prompt, or, when no model can be had, PocketSphinx for English. Every take is
+// cut at its pauses (speech_split.h) into pieces that are decoded side by side and joined in
+// order, each without the silence around its sound beyond a short margin; for Whisper each
+// piece fits its 30 s window. Dictations
 // and meeting chunks have pools of decoders of their own (decoder_pool.h), so a dictation
 // never waits for a decoder behind a meeting chunk, and the meeting pool runs at a lower
 // priority, so that beside a dictation it gets what processor time is left.
@@ -30,7 +32,24 @@ inline constexpr int MEETING_NICENESS = 19;
 
 enum class TakeKind { dictation, meeting };
 
+enum class Engine { whisper, pocketsphinx };
+
+// Whisper's pieces: at most its 30 s window, and when a take is cut for its decoders, pieces
+// of about MIN_WHISPER_PIECE_SECONDS at least (it hears a word best with a sentence around it)
+// and WHISPER_PIECE_SECONDS at most (room below the window for a piece that finds no pause
+// near its length).
+inline constexpr double WHISPER_WINDOW_SECONDS = 30.0;
+inline constexpr double WHISPER_PIECE_SECONDS = 24.0;
+inline constexpr double MIN_WHISPER_PIECE_SECONDS = 8.0;
+
+// The processors one Whisper decoder's matrix work runs on.
+inline constexpr size_t WHISPER_THREADS = 2;
+
 struct RecognizerSettings {
+    Engine engine = Engine::whisper;
+    // A Whisper model: a folder of its files, or a model hub name ("org/name").
+    std::string whisper_model;
+    // PocketSphinx's models.
     std::filesystem::path model_dir;
     // Decoders in each pool; 0: as many as the machine holds and uses (pool_size.h).
     size_t decoders = 0;
@@ -48,16 +67,30 @@ class Recognizer {
     Recognizer(const Recognizer&) = delete;
     Recognizer& operator=(const Recognizer&) = delete;
 
-    // Loads the acoustic model, language model and dictionary from the model folder into the
-    // first decoder and sizes the pools; `*summary` gets the console line that says how.
-    bool load(const RecognizerSettings& settings, std::string* summary, std::string* error);
+    // Loads the engine's models into the first decoder and sizes the pools; `*summary` gets
+    // the console lines that say how. Whisper falls back to PocketSphinx (saying why) when its
+    // model cannot be found or fetched; a model that is found but broken fails the loading
+    // with `*broken` set, so that the service does not start with it.
+    bool load(const RecognizerSettings& settings, std::string* summary, std::string* error,
+              bool* broken = nullptr);
     bool loaded() const { return dictation_ != nullptr; }
-    // The words heard in 16 kHz mono samples, lower case, separated by single spaces.
-    // `*pieces` (when given) gets the number of pieces the take was decoded in.
+    Engine engine() const { return engine_; }
+    // The text heard in 16 kHz mono samples: Whisper's as it writes it, PocketSphinx's in lower
+    // case words (for English only; other languages get no text). `*pieces` (when given) gets
+    // the number of pieces the take was decoded in.
     std::string transcribe(std::span<const int16_t> samples, TakeKind kind,
-                           size_t* pieces = nullptr);
+                           const DecodeHints& hints = {}, size_t* pieces = nullptr);
 
   private:
+    bool load_pocketsphinx(const RecognizerSettings& settings, std::string* summary,
+                           std::string* error);
+    bool load_whisper(const RecognizerSettings& settings, const std::filesystem::path& dir,
+                      std::string* summary, std::string* error);
+    void make_pools(const RecognizerSettings& settings, DecoderPool::Factory make,
+                    std::unique_ptr<Decoder> first, uint64_t cost, size_t threads,
+                    std::string* summary);
+
+    Engine engine_ = Engine::pocketsphinx;
     std::unique_ptr<DecoderPool> dictation_;
     std::unique_ptr<DecoderPool> meeting_;  // null with one decoder for both
 };

@@ -34,7 +34,7 @@ void add_site_routes(httplib::Server& server, Context& ctx) {
                    }
                    std::ifstream in(ctx.options.version_file, std::ios::binary);
                    if (!in) {
-                       answer_json(res, 404, {{"detail", "Not found"}});
+                       answer_json(res, 200, {{"version", ctx.options.announce}});
                        return;
                    }
                    std::ostringstream ss;

@@ -156,4 +156,36 @@ std::vector<Piece> speech_pieces(std::span<const int16_t> samples, size_t target
     return pieces;
 }
 
+bool sound_stands_out(std::span<const int16_t> samples) {
+    const std::vector<double> levels = frame_levels(samples);
+    if (levels.empty()) return false;
+    return percentile(levels, 0.95) - percentile(levels, 0.10) >= MIN_CONTRAST_DB;
+}
+
+std::vector<Piece> limit_pieces(std::span<const int16_t> samples, const std::vector<Piece>& pieces,
+                                size_t max_samples) {
+    if (max_samples < 2 * FRAME_SAMPLES) return pieces;
+    const std::vector<double> levels = frame_levels(samples);
+    std::vector<Piece> out;
+    for (Piece p : pieces) {
+        while (p.end - p.begin > max_samples) {
+            // Frames that lie wholly in [begin + max / 2, begin + max).
+            const size_t first = (p.begin + max_samples / 2 + FRAME_SAMPLES - 1) / FRAME_SAMPLES;
+            const size_t last = (p.begin + max_samples) / FRAME_SAMPLES;  // one past
+            size_t cut = p.begin + max_samples;
+            double quietest = 0;
+            for (size_t f = first; f < last && f < levels.size(); ++f) {
+                if (cut == p.begin + max_samples || levels[f] < quietest) {
+                    quietest = levels[f];
+                    cut = f * FRAME_SAMPLES + FRAME_SAMPLES / 2;
+                }
+            }
+            out.push_back({p.begin, cut});
+            p.begin = cut;
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
 }  // namespace talvo::local

@@ -53,4 +53,16 @@ std::vector<Piece> split_at_pauses(std::span<const int16_t> samples, size_t targ
 // whole.
 std::vector<Piece> speech_pieces(std::span<const int16_t> samples, size_t target_samples);
 
+// Whether anything in the take stands out from its background: its speech level is at least
+// the contrast a pause needs above its quietest tenth. Silence and a steady noise (a hum, a
+// room's hiss) do not; a take with a word in it does.
+bool sound_stands_out(std::span<const int16_t> samples);
+
+// The pieces with every one longer than `max_samples` cut, until none is, at its quietest
+// 10 ms frame (by its level over 50 ms) in the second half of its first `max_samples`: where
+// a take has no pause for longer than that, the cut falls between words as far as the sound
+// can tell. The pieces still cover what they covered, in order.
+std::vector<Piece> limit_pieces(std::span<const int16_t> samples, const std::vector<Piece>& pieces,
+                                size_t max_samples);
+
 }  // namespace talvo::local

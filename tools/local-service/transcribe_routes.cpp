@@ -41,10 +41,6 @@ std::string check_auth(Context& ctx, const httplib::Request& req, bool* ok) {
 
 namespace {
 
-bool english(const std::string& language) {
-    return language == "en" || language.rfind("en-", 0) == 0 || language.rfind("en_", 0) == 0;
-}
-
 // The service's own time for one request, from its headers to its answer (the body's upload,
 // a test fault and the recogniser included), in the header "X-Service-Seconds" of every
 // answer and in the console's line of the request.
@@ -111,9 +107,11 @@ void handle(Context& ctx, const httplib::Request& req, httplib::Response& res,
         return;
     }
     const Part* language = nullptr;
+    const Part* vocabulary = nullptr;
     const Part* file = nullptr;
     for (const auto& p : parts) {
         if (p.info.name == "language" && !language) language = &p;
+        if (p.info.name == "vocabulary" && !vocabulary) vocabulary = &p;
         if (p.info.name == "file" && !file) file = &p;
     }
     if (!file) {
@@ -130,9 +128,10 @@ void handle(Context& ctx, const httplib::Request& req, httplib::Response& res,
     const auto t0 = std::chrono::steady_clock::now();
     std::string text;
     size_t pieces = 0;
-    if (english(code) && ctx.recognizer.loaded())
+    if (ctx.recognizer.loaded())
         text = ctx.recognizer.transcribe(
-            samples, req.path == "/transcribe" ? TakeKind::dictation : TakeKind::meeting, &pieces);
+            samples, req.path == "/transcribe" ? TakeKind::dictation : TakeKind::meeting,
+            {code, vocabulary ? vocabulary->content : ""}, &pieces);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     char buf[32];

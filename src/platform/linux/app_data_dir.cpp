@@ -1,6 +1,8 @@
 #include "platform/app_data_dir.h"
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace talvo::platform {
@@ -18,8 +20,13 @@ std::optional<fs::path> app_data_root() {
 
 fs::path executable_path() {
     std::error_code ec;
-    fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : p;
+    std::string p = fs::read_symlink("/proc/self/exe", ec).string();
+    if (ec) return {};
+    // A program file replaced while the program runs (a package upgrade) is shown with this
+    // mark after its path; the path itself names the program that now stands there.
+    constexpr std::string_view DELETED = " (deleted)";
+    if (p.ends_with(DELETED)) p.resize(p.size() - DELETED.size());
+    return p;
 }
 
 }  // namespace talvo::platform

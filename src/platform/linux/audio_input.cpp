@@ -29,8 +29,9 @@ std::size_t block_frames(const InputFormat& format) {
 
 class PulseInput final : public AudioInput {
   public:
-    PulseInput(InputCallback callback, InputLostCallback on_lost)
-        : callback_(std::move(callback)), lost_(std::move(on_lost)) {}
+    PulseInput(InputCallback callback, InputLostCallback on_lost) : callback_(std::move(callback)) {
+        loss_.set(std::move(on_lost));
+    }
     ~PulseInput() override {
         if (!loop_) return;
         {
@@ -88,7 +89,7 @@ class PulseInput final : public AudioInput {
         // An owner that hears of a lost device keeps the stream on it: the server would
         // otherwise move it to some other source without a word.
         const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_ADJUST_LATENCY | (lost_ ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS));
+            PA_STREAM_ADJUST_LATENCY | (loss_.watched() ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS));
         if (pa_stream_connect_record(stream_, nullptr, &attr, flags) < 0)
             return pa_strerror(pa_context_errno(ctx_));
         for (;;) {
@@ -111,16 +112,10 @@ class PulseInput final : public AudioInput {
     static void on_context_state(pa_context*, void* self) {
         pa_threaded_mainloop_signal(static_cast<PulseInput*>(self)->loop_, 0);
     }
-    // On the loop's thread. A stream that was ready and then fails has lost its source (or the
-    // server).
+    // On the loop's thread.
     static void on_stream_state(pa_stream* stream, void* self) {
         auto* me = static_cast<PulseInput*>(self);
-        const pa_stream_state_t state = pa_stream_get_state(stream);
-        if (state == PA_STREAM_READY) me->was_ready_ = true;
-        if (me->was_ready_ && !PA_STREAM_IS_GOOD(state) && me->lost_ && !me->lost_told_) {
-            me->lost_told_ = true;
-            me->lost_(pa_strerror(pa_context_errno(me->ctx_)));
-        }
+        me->loss_.on_state(stream, me->ctx_);
         pa_threaded_mainloop_signal(me->loop_, 0);
     }
 
@@ -156,9 +151,7 @@ class PulseInput final : public AudioInput {
     }
 
     InputCallback callback_;
-    InputLostCallback lost_;
-    bool was_ready_ = false;  // the loop's thread only, as lost_told_
-    bool lost_told_ = false;
+    StreamLoss loss_;  // the loop's thread only, once the stream is connected
     int channels_ = 1;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* ctx_ = nullptr;

@@ -42,11 +42,11 @@ std::string append_to_file(const std::filesystem::path& path, std::string_view b
     // O_NONBLOCK: a FIFO in the file's place fails at once instead of waiting for a reader.
     constexpr int flags =
         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int fd = ::open(path.c_str(), flags, 0666);
+    int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0 && errno == ELOOP) {
         // A link stands where the file belongs: the link goes, a file of our own takes its place.
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno_text(errno);
-        fd = ::open(path.c_str(), flags | O_EXCL, 0666);
+        fd = ::open(path.c_str(), flags | O_EXCL, 0600);
     }
     if (fd < 0) {
         const int error = errno;
@@ -55,6 +55,9 @@ std::string append_to_file(const std::filesystem::path& path, std::string_view b
     }
     struct stat st {};
     int error = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+    // The open's mode is narrowed by the umask only; a file someone else may read is closed to
+    // them before another line goes in.
+    if (!error && (st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0) error = errno;
     if (!error) {
         error = write_all(fd, bytes);
         // A write cut short (a full disk, a file-size limit) leaves no part of it behind.
@@ -83,12 +86,11 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 }
 
 std::string write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                           bool* missing_folder, bool* exists, bool owner_only) {
+                           bool* missing_folder, bool* exists) {
     set_flag(missing_folder, false);
     set_flag(exists, false);
     const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-               owner_only ? 0600 : 0666);
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
         const int error = errno;
         set_flag(missing_folder, error == ENOENT);
@@ -101,6 +103,34 @@ std::string write_new_file(const std::filesystem::path& path, std::string_view b
     if (!error) return {};
     ::unlink(path.c_str());
     return errno_text(error);
+}
+
+std::string make_private_dir(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return ec.message();
+    // The mode given to mkdir is narrowed by the umask, never widened past it: the folder's
+    // mode is set afterwards. A link in the folder's place (a data directory moved to another
+    // drive) is followed: its target is the user's folder.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno_text(errno);
+    if (!S_ISDIR(st.st_mode)) return errno_text(ENOTDIR);
+    if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0) return errno_text(errno);
+    // Files written before (by an older program, under a wider umask) are narrowed too; a link
+    // among them is left alone, and so is its target.
+    std::error_code list_ec;
+    for (std::filesystem::directory_iterator it(path, list_ec), end; !list_ec && it != end;
+         it.increment(list_ec)) {
+        const int fd =
+            ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) continue;
+        struct stat file_st {};
+        if (::fstat(fd, &file_st) == 0 && S_ISREG(file_st.st_mode) && (file_st.st_mode & 077))
+            [[maybe_unused]]
+            const int ignored = ::fchmod(fd, file_st.st_mode & 0700);
+        ::close(fd);
+    }
+    return {};
 }
 
 std::string replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -85,13 +85,16 @@ void remove_inside(int dfd, const fs::path& shown, std::vector<RemovalFailure>& 
 
 std::vector<RemovalFailure> remove_contents(const fs::path& dir) {
     std::vector<RemovalFailure> failures;
-    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The folder is opened once, through a link in its place (a data directory moved to
+    // another drive and linked back): from then on every step is relative to that folder.
+    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) {
         const int err = errno;
-        if (err == ELOOP || err == ENOTDIR) {
-            // `dir` is a link (or no folder at all): the link goes, what it points to stays.
+        struct stat st {};
+        if (err == ENOTDIR && lstat(dir.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+            // A file in the folder's place: it goes, and the caller makes the folder again.
             if (unlink(dir.c_str()) != 0 && errno != ENOENT) fail(failures, dir, errno);
-        } else if (err != ENOENT) {
+        } else if (err != ENOENT && err != ENOTDIR) {
             fail(failures, dir, err);
         }
         return failures;

@@ -220,11 +220,13 @@ std::string run_keyboard_hook(const KeyHandlers& handlers, std::stop_token stop)
         // A stop wakes the thread through this descriptor; nothing else does but the server.
         const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake < 0) result = "cannot make the hook's wake-up descriptor";
-        std::stop_callback on_stop(stop, [wake] {
+        const auto wake_up = [wake] {
             const std::uint64_t one = 1;
             if (wake >= 0) [[maybe_unused]]
                 ssize_t n = write(wake, &one, sizeof one);
-        });
+        };
+        std::optional<std::stop_callback<decltype(wake_up)>> on_stop;
+        on_stop.emplace(stop, wake_up);
         while (result.empty() && !stop.stop_requested() && st.error.empty()) {
             fd_set fds;
             FD_ZERO(&fds);
@@ -245,6 +247,9 @@ std::string run_keyboard_hook(const KeyHandlers& handlers, std::stop_token stop)
             // Nothing came within the grace: the release was the user's own.
             if (n == 0) flush_pending(st);
         }
+        // The stop's call, when it runs on another thread, has ended before the descriptor
+        // it writes to is closed (and its number free for another file).
+        on_stop.reset();
         if (wake >= 0) close(wake);
         if (result.empty()) result = st.error;
         if (!broken()) {

@@ -70,6 +70,33 @@ std::string exec_value(const std::string& command_line) {
     return out;
 }
 
+// The TryExec value for a command line that is one double-quoted path: the path itself, with
+// the string escapes of desktop entries. Empty for any other command line.
+std::string try_exec_value(const std::string& command_line) {
+    if (command_line.size() < 3 || command_line.front() != '"' || command_line.back() != '"')
+        return {};
+    std::string out;
+    for (char c : command_line.substr(1, command_line.size() - 2)) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool login_item_exists(const std::string& name) {
@@ -93,8 +120,11 @@ void write_login_item(const std::string& name, const std::string& command_line) 
         out << "[Desktop Entry]\n"
             << "Type=Application\n"
             << "Name=" << name << "\n"
-            << "Exec=" << exec_value(command_line) << "\n"
-            << "Terminal=false\n"
+            << "Exec=" << exec_value(command_line) << "\n";
+        // A program that is gone (its package removed) leaves an entry the session skips.
+        if (const std::string program = try_exec_value(command_line); !program.empty())
+            out << "TryExec=" << program << "\n";
+        out << "Terminal=false\n"
             << "X-GNOME-Autostart-enabled=true\n";
         out.flush();
         if (!out) {

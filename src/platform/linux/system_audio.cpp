@@ -1,6 +1,8 @@
 // What the computer plays, through the sound server (PulseAudio, or PipeWire's PulseAudio
 // service): the monitor source of the default sink, and a silent playback stream on a sink.
-// Each session is a connection with its own threaded main loop; stream callbacks run on it.
+// An output is carried by its sink's name: the server's own list changes order and length as
+// sinks come and go. Each session is a connection with its own threaded main loop; stream
+// callbacks run on it.
 #include "platform/system_audio.h"
 #include "platform/linux/pulse_loop.h"
 
@@ -85,7 +87,7 @@ class PulseStream final : public SoundStream {
     void stop() override { cork(true); }
     void set_lost_callback(LostCallback callback) override {
         LoopLock lock(loop_);
-        lost_ = std::move(callback);
+        loss_.set(std::move(callback));
     }
 
   private:
@@ -116,16 +118,10 @@ class PulseStream final : public SoundStream {
         return ok_ ? std::string() : context_error(ctx_);
     }
 
-    // On the loop's thread, under its lock. A stream that was ready and then fails or ends
-    // has lost its device (the sink was removed) or the server.
+    // On the loop's thread, under its lock.
     static void on_state(pa_stream* stream, void* self) {
         auto* me = static_cast<PulseStream*>(self);
-        const pa_stream_state_t state = pa_stream_get_state(stream);
-        if (state == PA_STREAM_READY) me->was_ready_ = true;
-        if (me->was_ready_ && !PA_STREAM_IS_GOOD(state) && me->lost_ && !me->lost_told_) {
-            me->lost_told_ = true;
-            me->lost_(context_error(me->ctx_));
-        }
+        me->loss_.on_state(stream, me->ctx_);
         pa_threaded_mainloop_signal(me->loop_, 0);
     }
     static void on_success(pa_stream*, int success, void* self) {
@@ -172,9 +168,7 @@ class PulseStream final : public SoundStream {
     int channels_ = 1;
     std::vector<int16_t> block_;
     bool ok_ = false;
-    LostCallback lost_;  // guarded by the loop lock
-    bool was_ready_ = false;
-    bool lost_told_ = false;
+    StreamLoss loss_;  // guarded by the loop lock
 };
 
 class PulseSession final : public SoundSession {
@@ -208,39 +202,29 @@ class PulseSession final : public SoundSession {
     }
 
     std::optional<LoopbackDevice> default_loopback() override {
-        std::string default_sink;
-        const std::vector<Sink> sinks = list_sinks(&default_sink);
-        for (std::size_t i = 0; i < sinks.size(); ++i) {
-            if (sinks[i].name != default_sink || sinks[i].monitor.empty()) continue;
-            return LoopbackDevice{static_cast<int>(2 * i + 1), sinks[i].rate, sinks[i].channels};
-        }
-        return std::nullopt;
+        const std::optional<Sink> sink = find_sink(default_sink_name());
+        if (!sink || sink->monitor.empty()) return std::nullopt;
+        return LoopbackDevice{sink->name, sink->rate, sink->channels};
     }
 
     std::unique_ptr<SoundStream> open_loopback(const LoopbackDevice& device,
                                                LoopbackCallback callback,
                                                std::string* error) override {
-        const std::vector<Sink> sinks = list_sinks(nullptr);
-        const std::size_t at = static_cast<std::size_t>(device.index / 2);
-        if (device.index < 0 || device.index % 2 != 1 || at >= sinks.size())
-            return fail(error,
-                        "device " + std::to_string(device.index) + " is not a loopback capture");
+        const std::optional<Sink> sink = find_sink(device.output);
+        if (!sink || sink->monitor.empty()) return fail(error, no_output(device.output));
         auto stream = std::make_unique<PulseStream>(loop_, ctx_);
-        std::string e = stream->open_record(sinks[at].monitor, device.rate, device.channels,
-                                            std::move(callback));
+        std::string e =
+            stream->open_record(sink->monitor, device.rate, device.channels, std::move(callback));
         if (!e.empty()) return fail(error, e);
         return stream;
     }
 
-    std::unique_ptr<SoundStream> open_silence(int output_index, int rate,
+    std::unique_ptr<SoundStream> open_silence(const std::string& output, int rate,
                                               std::string* error) override {
-        const std::vector<Sink> sinks = list_sinks(nullptr);
-        const std::size_t at = static_cast<std::size_t>(output_index / 2);
-        if (output_index < 0 || output_index % 2 != 0 || at >= sinks.size())
-            return fail(error,
-                        "device " + std::to_string(output_index) + " is not an output device");
+        // A sink is named exactly: an empty name would let the server pick its default.
+        if (output.empty() || !find_sink(output)) return fail(error, no_output(output));
         auto stream = std::make_unique<PulseStream>(loop_, ctx_);
-        std::string e = stream->open_playback(sinks[at].name, rate);
+        std::string e = stream->open_playback(output, rate);
         if (!e.empty()) return fail(error, e);
         return stream;
     }
@@ -251,22 +235,30 @@ class PulseSession final : public SoundSession {
         return nullptr;
     }
 
+    static std::string no_output(const std::string& name) {
+        return "no output device named \"" + name + "\"";
+    }
+
     struct Query {
         PulseSession* session;
-        std::vector<Sink> sinks;
+        std::optional<Sink> sink;
         std::string default_sink;
     };
 
-    // Every sink in the server's order, and the default sink's name.
-    std::vector<Sink> list_sinks(std::string* default_sink) {
+    std::string default_sink_name() {
         Query q{this, {}, {}};
         LoopLock lock(loop_);
-        if (default_sink) {
-            run(pa_context_get_server_info(ctx_, &PulseSession::on_server, &q));
-            *default_sink = q.default_sink;
-        }
-        run(pa_context_get_sink_info_list(ctx_, &PulseSession::on_sink, &q));
-        return std::move(q.sinks);
+        run(pa_context_get_server_info(ctx_, &PulseSession::on_server, &q));
+        return q.default_sink;
+    }
+
+    // The sink of that name as the server has it now; none when there is no such sink.
+    std::optional<Sink> find_sink(const std::string& name) {
+        if (name.empty()) return std::nullopt;
+        Query q{this, {}, {}};
+        LoopLock lock(loop_);
+        run(pa_context_get_sink_info_by_name(ctx_, name.c_str(), &PulseSession::on_sink, &q));
+        return std::move(q.sink);
     }
 
     // Under the loop lock: waits for the operation to end.
@@ -287,10 +279,11 @@ class PulseSession final : public SoundSession {
     static void on_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
         auto* q = static_cast<Query*>(data);
         if (info && eol == 0)
-            q->sinks.push_back({info->name ? info->name : "",
-                                info->monitor_source_name ? info->monitor_source_name : "",
-                                static_cast<int>(info->sample_spec.rate),
-                                static_cast<int>(info->sample_spec.channels)});
+            q->sink = Sink{info->name ? info->name : "",
+                           info->monitor_source_name ? info->monitor_source_name : "",
+                           static_cast<int>(info->sample_spec.rate),
+                           static_cast<int>(info->sample_spec.channels)};
+        // An unknown name ends the query with an error and no sink.
         if (eol) pa_threaded_mainloop_signal(q->session->loop_, 0);
     }
 

@@ -167,17 +167,12 @@ class WasapiInput final : public AudioInput {
     // Connects to the default input endpoint and starts it.
     std::string connect() {
         Com<IMMDeviceEnumerator> enumerator;
-        HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                      __uuidof(IMMDeviceEnumerator),
-                                      reinterpret_cast<void**>(enumerator.put()));
-        if (FAILED(hr)) return hr_text("CoCreateInstance(MMDeviceEnumerator)", hr);
+        if (std::string e = make_enumerator(&enumerator); !e.empty()) return e;
         Com<IMMDevice> device;
-        hr = enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, device.put());
+        HRESULT hr = enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, device.put());
         if (hr == static_cast<HRESULT>(E_NOTFOUND) || !device) return "no input device found";
         if (FAILED(hr)) return hr_text("IMMDeviceEnumerator::GetDefaultAudioEndpoint", hr);
-        hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                              reinterpret_cast<void**>(client_.put()));
-        if (FAILED(hr)) return hr_text("IMMDevice::Activate", hr);
+        if (std::string e = activate_client(device.get(), &client_); !e.empty()) return e;
 
         // The caller's format, converted by the audio engine.
         WAVEFORMATEX want{};
@@ -195,22 +190,14 @@ class WasapiInput final : public AudioInput {
             converter_.configure(format_.rate, format_.channels, format_.rate, format_.channels);
         } else {
             // The endpoint's own mix format, converted here.
-            client_.reset();
-            hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                                  reinterpret_cast<void**>(client_.put()));
-            if (FAILED(hr)) return hr_text("IMMDevice::Activate", hr);
-            WAVEFORMATEX* mix = nullptr;
-            hr = client_->GetMixFormat(&mix);
-            if (FAILED(hr)) return hr_text("IAudioClient::GetMixFormat", hr);
-            layout_ = layout_of(mix);
-            const int rate = static_cast<int>(mix->nSamplesPerSec), channels = mix->nChannels;
-            hr = layout_ == Layout::Other ? E_INVALIDARG
-                                          : client_->Initialize(AUDCLNT_SHAREMODE_SHARED, 0,
-                                                                BUFFER_100NS, 0, mix, nullptr);
-            CoTaskMemFree(mix);
+            MixFormat mix;
+            if (std::string e = activate_client(device.get(), &client_, &mix); !e.empty()) return e;
+            layout_ = mix.layout;
             if (layout_ == Layout::Other) return "the device's format is not supported";
+            hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, BUFFER_100NS, 0, mix.format.get(),
+                                     nullptr);
             if (FAILED(hr)) return hr_text("IAudioClient::Initialize", hr);
-            converter_.configure(rate, channels, format_.rate, format_.channels);
+            converter_.configure(mix.rate, mix.channels, format_.rate, format_.channels);
         }
         hr = client_->GetService(__uuidof(IAudioCaptureClient),
                                  reinterpret_cast<void**>(capture_.put()));

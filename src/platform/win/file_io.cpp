@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <system_error>
+
 #include "platform/win/wide_text.h"
 
 namespace talvo::platform {
@@ -66,7 +68,7 @@ std::string append_to_file(const std::filesystem::path& path, std::string_view b
 }
 
 std::string write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                           bool* missing_folder, bool* exists, bool /*owner_only*/) {
+                           bool* missing_folder, bool* exists) {
     set_flag(missing_folder, false);
     set_flag(exists, false);
     const std::wstring wide = path.wstring();
@@ -84,6 +86,16 @@ std::string write_new_file(const std::filesystem::path& path, std::string_view b
     if (!error) return {};
     DeleteFileW(wide.c_str());
     return win::error_text(error);
+}
+
+std::string make_private_dir(const std::filesystem::path& path) {
+    // The data directory lies in the user's own profile, whose access list already keeps it
+    // from other users; the folder is only created.
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return ec.message();
+    if (!std::filesystem::is_directory(path, ec)) return ec ? ec.message() : "not a directory";
+    return {};
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {

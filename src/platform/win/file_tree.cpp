@@ -82,15 +82,39 @@ void remove_inside(const std::wstring& dir, std::vector<RemovalFailure>& failure
 
 std::vector<RemovalFailure> remove_contents(const fs::path& dir) {
     std::vector<RemovalFailure> failures;
-    const std::wstring path = dir.wstring();
+    std::wstring path = dir.wstring();
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return failures;
-    // The folder is a link or junction (or not a folder at all): the link goes, its target
-    // stays.
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        // A file in the folder's place: it goes, and the caller makes the folder again.
         DWORD code = 0;
         if (!remove_entry(path, attributes, &code)) fail(failures, dir, code);
         return failures;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // The folder is a link or junction to a folder elsewhere (a data directory moved to
+        // another drive): it is resolved once, and what lies inside its target goes.
+        HANDLE h =
+            CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+                fail(failures, dir, code);
+            return failures;
+        }
+        std::wstring target(32768, L'\0');
+        const DWORD n =
+            GetFinalPathNameByHandleW(h, target.data(), static_cast<DWORD>(target.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        const DWORD code = n == 0 || n >= target.size() ? GetLastError() : 0;
+        CloseHandle(h);
+        if (n == 0 || n >= target.size()) {
+            fail(failures, dir, code ? code : ERROR_BUFFER_OVERFLOW);
+            return failures;
+        }
+        target.resize(n);
+        path = target;
     }
     remove_inside(path, failures);
     return failures;

@@ -1,17 +1,27 @@
 // What the computer plays, through WASAPI: the loopback capture of the default render
 // endpoint, and a render stream of silence that keeps the endpoint running (a loopback capture
-// gets no packets while nothing plays). Devices are numbered as the active render endpoints in
-// the enumerator's order, each followed by its loopback capture: endpoint k is 2k, its
-// loopback 2k + 1.
+// gets no packets while nothing plays). An output is carried by its endpoint id.
+//
+// COM objects are used only on the thread that made them: a session makes its device list
+// afresh for each question, on the asking thread, and lets go of it before it answers; each
+// stream has a thread of its own that opens the endpoint, runs it and closes it, and the
+// stream's calls are handed to that thread.
+//
+// A stream's thread waits on the audio engine's event, which it signals once a period. A
+// loopback client in event mode is not signalled on every version of Windows (older ones never
+// signal it), so the wait is bounded: with no signal the thread still takes the packets every
+// LONGEST_WAIT_MS, well within the shared buffer.
 #include "platform/system_audio.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/win/wasapi.h"
+#include "platform/win/wide_text.h"
 
 namespace talvo::platform {
 
@@ -20,7 +30,7 @@ namespace {
 using namespace wasapi;
 
 constexpr REFERENCE_TIME BUFFER_100NS = 200 * 10000;  // 200 ms of shared buffer
-constexpr DWORD POLL_MS = 5;
+constexpr DWORD LONGEST_WAIT_MS = 40;
 
 int16_t to_int16(float v) {
     const float scaled = v * 32767.0f;
@@ -30,115 +40,235 @@ int16_t to_int16(float v) {
     return static_cast<int16_t>(std::lrintf(scaled));
 }
 
-// One stream: a shared-mode client on an endpoint, and a thread that moves its packets.
+std::string no_output(const std::string& name) {
+    return "no output device named \"" + name + "\"";
+}
+
+// The active render endpoint of that id, on the calling thread; null with `*error` set when
+// there is none.
+Com<IMMDevice> render_endpoint(IMMDeviceEnumerator* enumerator, const std::string& id,
+                               std::string* error) {
+    Com<IMMDevice> device;
+    Com<IMMEndpoint> endpoint;
+    EDataFlow flow = eCapture;
+    DWORD state = 0;
+    if (id.empty() || FAILED(enumerator->GetDevice(win::to_wide(id).c_str(), device.put())) ||
+        FAILED(device->QueryInterface(__uuidof(IMMEndpoint),
+                                      reinterpret_cast<void**>(endpoint.put()))) ||
+        FAILED(endpoint->GetDataFlow(&flow)) || flow != eRender ||
+        FAILED(device->GetState(&state)) || state != DEVICE_STATE_ACTIVE) {
+        *error = no_output(id);
+        device.reset();
+    }
+    return device;
+}
+
+// One stream: a shared-mode client on a render endpoint (its loopback capture, or silence
+// played on it), on a thread of its own that makes, uses and releases every COM object of it.
 class WasapiStream final : public SoundStream {
   public:
-    ~WasapiStream() override { stop(); }
+    // A capture of what the endpoint plays, at `rate` and `channels`: when the endpoint mixes in
+    // another format, the audio engine converts (a capture that follows a new endpoint keeps its
+    // meeting's format).
+    WasapiStream(std::string endpoint, int rate, int channels, LoopbackCallback callback)
+        : endpoint_(std::move(endpoint)),
+          capture_(true),
+          want_rate_(rate),
+          want_channels_(channels),
+          callback_(std::move(callback)) {}
+    // Silence played on the endpoint.
+    explicit WasapiStream(std::string endpoint) : endpoint_(std::move(endpoint)), capture_(false) {}
 
-    // At `rate` and `channels`: when the endpoint mixes in another format, the audio engine
-    // converts (a capture that follows a new endpoint keeps its meeting's format).
-    std::string open_capture(IMMDevice* device, int rate, int channels, LoopbackCallback callback) {
-        callback_ = std::move(callback);
-        capture_ = true;
-        want_rate_ = rate;
-        want_channels_ = channels;
-        if (std::string e = init(device, AUDCLNT_STREAMFLAGS_LOOPBACK); !e.empty()) return e;
-        const HRESULT hr = client_->GetService(__uuidof(IAudioCaptureClient),
-                                               reinterpret_cast<void**>(capture_client_.put()));
-        return FAILED(hr) ? hr_text("IAudioClient::GetService", hr) : std::string();
+    ~WasapiStream() override {
+        if (thread_.joinable()) {
+            ask(Command::Quit);
+            thread_.join();
+        }
+        if (command_event_) CloseHandle(command_event_);
+        if (audio_event_) CloseHandle(audio_event_);
     }
 
-    std::string open_render(IMMDevice* device) {
-        capture_ = false;
-        if (std::string e = init(device, 0); !e.empty()) return e;
-        const HRESULT hr = client_->GetService(__uuidof(IAudioRenderClient),
-                                               reinterpret_cast<void**>(render_client_.put()));
-        return FAILED(hr) ? hr_text("IAudioClient::GetService", hr) : std::string();
-    }
-
-    std::string start() override {
-        if (running_.load()) return {};
-        if (!capture_) fill_silence();  // a render stream starts with a full buffer
-        const HRESULT hr = client_->Start();
-        if (FAILED(hr)) return hr_text("IAudioClient::Start", hr);
-        running_.store(true);
+    // Starts the stream's thread and opens the endpoint there. Gives the reason on failure.
+    std::string open() {
+        command_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        audio_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!command_event_ || !audio_event_) return "the stream's events could not be made";
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::exception& e) {
-            running_.store(false);
-            client_->Stop();
             return e.what();
+        }
+        return ask(Command::Open);
+    }
+
+    std::string start() override { return ask(Command::Start); }
+    void stop() override { ask(Command::Stop); }
+    void set_lost_callback(LostCallback callback) override {
+        std::lock_guard lock(mutex_);
+        lost_ = std::move(callback);
+    }
+
+  private:
+    enum class Command { None, Open, Start, Stop, Quit };
+
+    // Hands a command to the stream's thread and waits for its answer.
+    std::string ask(Command command) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return command_ == Command::None; });
+        command_ = command;
+        answered_ = false;
+        SetEvent(command_event_);
+        done_.wait(lock, [this] { return answered_; });
+        std::string answer = std::move(answer_);
+        command_ = Command::None;
+        done_.notify_all();
+        return answer;
+    }
+
+    // The stream's thread: commands, and the packets while the stream runs.
+    void run() {
+        ComThread com;
+        bool quit = false;
+        while (!quit) {
+            const HANDLE events[2] = {command_event_, audio_event_};
+            WaitForMultipleObjects(running_ ? 2 : 1, events, FALSE,
+                                   running_ ? LONGEST_WAIT_MS : INFINITE);
+            Command command;
+            {
+                std::lock_guard lock(mutex_);
+                command = answered_ ? Command::None : command_;
+            }
+            if (command != Command::None) {
+                std::string answer = execute(command);
+                quit = command == Command::Quit;
+                std::lock_guard lock(mutex_);
+                answer_ = std::move(answer);
+                answered_ = true;
+                done_.notify_all();
+            }
+            if (running_ && !quit) move_packets();
+        }
+    }
+
+    std::string execute(Command command) {
+        switch (command) {
+            case Command::Open:
+                return connect();
+            case Command::Start: {
+                if (running_) return {};
+                if (!client_) return "the stream is not open";
+                if (!capture_) fill_silence();  // a render stream starts with a full buffer
+                const HRESULT hr = client_->Start();
+                if (FAILED(hr)) return hr_text("IAudioClient::Start", hr);
+                running_ = true;
+                return {};
+            }
+            case Command::Stop:
+                if (running_) client_->Stop();
+                running_ = false;
+                return {};
+            case Command::Quit:
+                if (running_) client_->Stop();
+                running_ = false;
+                capture_client_.reset();
+                render_client_.reset();
+                client_.reset();
+                return {};
+            case Command::None:
+                break;
         }
         return {};
     }
 
-    void stop() override {
-        if (!running_.exchange(false)) return;
-        if (thread_.joinable()) thread_.join();
-        client_->Stop();
+    // On the stream's thread: finds the endpoint by its id and makes its client there.
+    std::string connect() {
+        Com<IMMDeviceEnumerator> enumerator;
+        if (std::string e = make_enumerator(&enumerator); !e.empty()) return e;
+        std::string error;
+        Com<IMMDevice> device = render_endpoint(enumerator.get(), endpoint_, &error);
+        if (!device) return error;
+        if (std::string e = init(device.get()); !e.empty()) return e;
+        HRESULT hr;
+        if (capture_)
+            hr = client_->GetService(__uuidof(IAudioCaptureClient),
+                                     reinterpret_cast<void**>(capture_client_.put()));
+        else
+            hr = client_->GetService(__uuidof(IAudioRenderClient),
+                                     reinterpret_cast<void**>(render_client_.put()));
+        return FAILED(hr) ? hr_text("IAudioClient::GetService", hr) : std::string();
     }
 
-    void set_lost_callback(LostCallback callback) override { lost_ = std::move(callback); }
+    // The client, signalled by the audio engine where the endpoint allows it; otherwise (a
+    // new client: each is initialised once) paced by the bounded wait alone.
+    std::string init(IMMDevice* device) {
+        HRESULT hr = E_FAIL;
+        for (const bool events : {true, false}) {
+            MixFormat mix;
+            if (std::string e = activate_client(device, &client_, &mix); !e.empty()) return e;
+            if (capture_ && !converts(mix) && mix.layout != Layout::Float32 &&
+                mix.layout != Layout::Int16)
+                return "the device's format is not supported";
+            hr = initialize(mix, events ? AUDCLNT_STREAMFLAGS_EVENTCALLBACK : 0);
+            if (FAILED(hr)) continue;
+            if (events && FAILED(client_->SetEventHandle(audio_event_))) continue;
+            return buffer_size();
+        }
+        return hr_text("IAudioClient::Initialize", hr);
+    }
 
-  private:
-    std::string init(IMMDevice* device, DWORD flags) {
-        HRESULT hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                                      reinterpret_cast<void**>(client_.put()));
-        if (FAILED(hr)) return hr_text("IMMDevice::Activate", hr);
-        WAVEFORMATEX* mix = nullptr;
-        hr = client_->GetMixFormat(&mix);
-        if (FAILED(hr)) return hr_text("IAudioClient::GetMixFormat", hr);
-        layout_ = layout_of(mix);
-        channels_ = mix->nChannels;
-        const bool convert = capture_ && want_rate_ > 0 && want_channels_ > 0 &&
-                             (static_cast<int>(mix->nSamplesPerSec) != want_rate_ ||
-                              static_cast<int>(mix->nChannels) != want_channels_);
-        if (capture_ && !convert && layout_ != Layout::Float32 && layout_ != Layout::Int16) {
-            CoTaskMemFree(mix);
-            return "the device's format is not supported";
+    // Whether a capture asks the audio engine for a format other than the endpoint's own.
+    bool converts(const MixFormat& mix) const {
+        return capture_ && want_rate_ > 0 && want_channels_ > 0 &&
+               (mix.rate != want_rate_ || mix.channels != want_channels_);
+    }
+
+    HRESULT initialize(const MixFormat& mix, DWORD events) {
+        const DWORD flags = (capture_ ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0) | events;
+        layout_ = mix.layout;
+        channels_ = static_cast<std::size_t>(mix.channels);
+        if (!converts(mix)) {
+            return client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, BUFFER_100NS, 0,
+                                       mix.format.get(), nullptr);
         }
-        if (convert) {
-            WAVEFORMATEX pcm{};
-            pcm.wFormatTag = WAVE_FORMAT_PCM;
-            pcm.nChannels = static_cast<WORD>(want_channels_);
-            pcm.nSamplesPerSec = static_cast<DWORD>(want_rate_);
-            pcm.wBitsPerSample = 16;
-            pcm.nBlockAlign = static_cast<WORD>(2 * want_channels_);
-            pcm.nAvgBytesPerSec = pcm.nSamplesPerSec * pcm.nBlockAlign;
-            CoTaskMemFree(mix);
-            layout_ = Layout::Int16;
-            channels_ = static_cast<std::size_t>(want_channels_);
-            hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED,
-                                     flags | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
-                                         AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY,
-                                     BUFFER_100NS, 0, &pcm, nullptr);
-        } else {
-            hr =
-                client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, BUFFER_100NS, 0, mix, nullptr);
-            CoTaskMemFree(mix);
-        }
-        if (FAILED(hr)) return hr_text("IAudioClient::Initialize", hr);
-        hr = client_->GetBufferSize(&buffer_frames_);
+        WAVEFORMATEX pcm{};
+        pcm.wFormatTag = WAVE_FORMAT_PCM;
+        pcm.nChannels = static_cast<WORD>(want_channels_);
+        pcm.nSamplesPerSec = static_cast<DWORD>(want_rate_);
+        pcm.wBitsPerSample = 16;
+        pcm.nBlockAlign = static_cast<WORD>(2 * want_channels_);
+        pcm.nAvgBytesPerSec = pcm.nSamplesPerSec * pcm.nBlockAlign;
+        layout_ = Layout::Int16;
+        channels_ = static_cast<std::size_t>(want_channels_);
+        return client_->Initialize(
+            AUDCLNT_SHAREMODE_SHARED,
+            flags | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY,
+            BUFFER_100NS, 0, &pcm, nullptr);
+    }
+
+    std::string buffer_size() {
+        const HRESULT hr = client_->GetBufferSize(&buffer_frames_);
         if (FAILED(hr)) return hr_text("IAudioClient::GetBufferSize", hr);
         block_.reserve(LOOPBACK_FRAMES * channels_);
         return {};
     }
 
-    void run() {
-        ComThread com;
-        while (running_.load()) {
-            if (capture_) {
-                if (std::string lost = drain_capture(); !lost.empty()) {
-                    // The endpoint went away (AUDCLNT_E_DEVICE_INVALIDATED: unplugged,
-                    // disabled) or the audio service stopped: the capture has ended.
-                    if (lost_) lost_(lost);
-                    return;
-                }
-            } else {
-                fill_silence();
-            }
-            Sleep(POLL_MS);
+    void move_packets() {
+        if (!capture_) {
+            fill_silence();
+            return;
         }
+        const std::string lost = drain_capture();
+        if (lost.empty()) return;
+        // The endpoint went away (AUDCLNT_E_DEVICE_INVALIDATED: unplugged, disabled) or the
+        // audio service stopped: the capture has ended.
+        client_->Stop();
+        running_ = false;
+        LostCallback tell;
+        {
+            std::lock_guard lock(mutex_);
+            tell = lost_;
+        }
+        if (tell) tell(lost);
     }
 
     // Every packet that is ready, cut into blocks of LOOPBACK_FRAMES frames. Gives the reason
@@ -173,7 +303,7 @@ class WasapiStream final : public SoundStream {
         }
     }
 
-    // A failure that ends the capture for good; others are passing and the next poll retries.
+    // A failure that ends the capture for good; others are passing and the next wake retries.
     static std::string ended(std::string text, HRESULT hr) {
         if (hr == AUDCLNT_E_DEVICE_INVALIDATED) return "the output device went away (" + text + ")";
         if (hr == AUDCLNT_E_SERVICE_NOT_RUNNING) return "the audio service stopped (" + text + ")";
@@ -190,116 +320,80 @@ class WasapiStream final : public SoundStream {
         render_client_->ReleaseBuffer(frames, AUDCLNT_BUFFERFLAGS_SILENT);
     }
 
+    const std::string endpoint_;
+    const bool capture_;
+    const int want_rate_ = 0;
+    const int want_channels_ = 0;
+    const LoopbackCallback callback_;
+
+    // The stream's thread only.
     Com<IAudioClient> client_;
     Com<IAudioCaptureClient> capture_client_;
     Com<IAudioRenderClient> render_client_;
-    LoopbackCallback callback_;
-    LostCallback lost_;
-    int want_rate_ = 0;
-    int want_channels_ = 0;
-    bool capture_ = true;
     Layout layout_ = Layout::Other;
     std::size_t channels_ = 1;
     UINT32 buffer_frames_ = 0;
     std::vector<int16_t> block_;
-    std::atomic<bool> running_{false};
+    bool running_ = false;
+
+    // Between the caller and the stream's thread, under the mutex.
+    std::mutex mutex_;
+    std::condition_variable done_;
+    Command command_ = Command::None;
+    bool answered_ = false;
+    std::string answer_;
+    LostCallback lost_;
+
+    HANDLE command_event_ = nullptr;  // a command is waiting
+    HANDLE audio_event_ = nullptr;    // the audio engine's signal
     std::thread thread_;
 };
 
+// A session holds no COM object: each question makes the device list on the asking thread and
+// lets go of it before answering, so that any thread may ask.
 class WasapiSession final : public SoundSession {
   public:
     std::string open() {
-        const HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                            __uuidof(IMMDeviceEnumerator),
-                                            reinterpret_cast<void**>(enumerator_.put()));
-        return FAILED(hr) ? hr_text("CoCreateInstance(MMDeviceEnumerator)", hr) : std::string();
+        ComThread com;
+        Com<IMMDeviceEnumerator> enumerator;
+        return make_enumerator(&enumerator);
     }
 
     std::optional<LoopbackDevice> default_loopback() override {
+        ComThread com;
+        Com<IMMDeviceEnumerator> enumerator;
+        if (!make_enumerator(&enumerator).empty()) return std::nullopt;
         Com<IMMDevice> def;
-        if (FAILED(enumerator_->GetDefaultAudioEndpoint(eRender, eConsole, def.put()))) return {};
-        const std::wstring id = id_of(def.p);
-        const std::vector<std::wstring> ids = endpoint_ids();
-        const auto at = std::find(ids.begin(), ids.end(), id);
-        if (id.empty() || at == ids.end()) return {};
+        if (FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, def.put())) || !def)
+            return std::nullopt;
+        const std::wstring id = id_of(def.get());
         Com<IAudioClient> client;
-        if (FAILED(def->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                                 reinterpret_cast<void**>(client.put()))))
-            return {};
-        WAVEFORMATEX* mix = nullptr;
-        if (FAILED(client->GetMixFormat(&mix))) return {};
-        LoopbackDevice device{static_cast<int>(2 * (at - ids.begin()) + 1),
-                              static_cast<int>(mix->nSamplesPerSec), mix->nChannels};
-        CoTaskMemFree(mix);
-        return device;
+        MixFormat mix;
+        if (id.empty() || !activate_client(def.get(), &client, &mix).empty()) return std::nullopt;
+        return LoopbackDevice{win::to_utf8(id), mix.rate, mix.channels};
     }
 
     std::unique_ptr<SoundStream> open_loopback(const LoopbackDevice& device,
                                                LoopbackCallback callback,
                                                std::string* error) override {
-        if (device.index < 0 || device.index % 2 != 1)
-            return fail(error,
-                        "device " + std::to_string(device.index) + " is not a loopback capture");
-        Com<IMMDevice> endpoint = endpoint_at(device.index / 2);
-        if (!endpoint) return fail(error, "no output device " + std::to_string(device.index - 1));
-        auto stream = std::make_unique<WasapiStream>();
-        if (std::string e =
-                stream->open_capture(endpoint.p, device.rate, device.channels, std::move(callback));
-            !e.empty())
-            return fail(error, e);
-        return stream;
+        return opened(std::make_unique<WasapiStream>(device.output, device.rate, device.channels,
+                                                     std::move(callback)),
+                      error);
     }
 
-    std::unique_ptr<SoundStream> open_silence(int output_index, int, std::string* error) override {
-        if (output_index < 0 || output_index % 2 != 0)
-            return fail(error,
-                        "device " + std::to_string(output_index) + " is not an output device");
-        Com<IMMDevice> endpoint = endpoint_at(output_index / 2);
-        if (!endpoint) return fail(error, "no output device " + std::to_string(output_index));
-        auto stream = std::make_unique<WasapiStream>();
-        if (std::string e = stream->open_render(endpoint.p); !e.empty()) return fail(error, e);
-        return stream;
+    std::unique_ptr<SoundStream> open_silence(const std::string& output, int,
+                                              std::string* error) override {
+        return opened(std::make_unique<WasapiStream>(output), error);
     }
 
   private:
-    static std::unique_ptr<SoundStream> fail(std::string* error, std::string reason) {
-        if (error) *error = std::move(reason);
+    static std::unique_ptr<SoundStream> opened(std::unique_ptr<WasapiStream> stream,
+                                               std::string* error) {
+        std::string e = stream->open();
+        if (e.empty()) return stream;
+        if (error) *error = std::move(e);
         return nullptr;
     }
-
-    static std::wstring id_of(IMMDevice* device) {
-        LPWSTR id = nullptr;
-        if (FAILED(device->GetId(&id)) || !id) return {};
-        std::wstring out(id);
-        CoTaskMemFree(id);
-        return out;
-    }
-
-    std::vector<std::wstring> endpoint_ids() {
-        std::vector<std::wstring> ids;
-        Com<IMMDeviceCollection> all;
-        if (FAILED(enumerator_->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, all.put())))
-            return ids;
-        UINT count = 0;
-        all->GetCount(&count);
-        for (UINT i = 0; i < count; ++i) {
-            Com<IMMDevice> d;
-            if (SUCCEEDED(all->Item(i, d.put()))) ids.push_back(id_of(d.p));
-        }
-        return ids;
-    }
-
-    Com<IMMDevice> endpoint_at(int k) {
-        Com<IMMDevice> d;
-        Com<IMMDeviceCollection> all;
-        if (FAILED(enumerator_->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, all.put())))
-            return d;
-        all->Item(static_cast<UINT>(k), d.put());
-        return d;
-    }
-
-    ComThread com_;
-    Com<IMMDeviceEnumerator> enumerator_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
-// What the WASAPI captures share: COM references, COM on a thread, the text of a failed call,
-// and the sample layout of an endpoint's mix format.
+// What the WASAPI streams share: COM references, COM on a thread, the text of a failed call,
+// an endpoint's id, its client activated with its mix format read, and the sample layout of
+// that format.
 #pragma once
 
 #include <audioclient.h>
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace talvo::platform::wasapi {
@@ -30,6 +32,7 @@ struct Com {
         return &p;
     }
     T* operator->() const { return p; }
+    T* get() const { return p; }
     explicit operator bool() const { return p != nullptr; }
 };
 
@@ -73,6 +76,53 @@ inline Layout layout_of(const WAVEFORMATEX* f) {
     if (tag == WAVE_FORMAT_PCM && f->wBitsPerSample == 16) return Layout::Int16;
     if (tag == WAVE_FORMAT_PCM && f->wBitsPerSample == 32) return Layout::Int32;
     return Layout::Other;
+}
+
+// The sound system's device list, made on the calling thread (its objects stay on it).
+inline std::string make_enumerator(Com<IMMDeviceEnumerator>* enumerator) {
+    const HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                        __uuidof(IMMDeviceEnumerator),
+                                        reinterpret_cast<void**>(enumerator->put()));
+    return FAILED(hr) ? hr_text("CoCreateInstance(MMDeviceEnumerator)", hr) : std::string();
+}
+
+// The endpoint's id, which names it for as long as it exists; empty when it cannot be read.
+inline std::wstring id_of(IMMDevice* device) {
+    LPWSTR id = nullptr;
+    if (FAILED(device->GetId(&id)) || !id) return {};
+    std::wstring out(id);
+    CoTaskMemFree(id);
+    return out;
+}
+
+struct CoTaskFree {
+    void operator()(void* p) const { CoTaskMemFree(p); }
+};
+
+// An endpoint's mix format: what its audio engine mixes in.
+struct MixFormat {
+    std::unique_ptr<WAVEFORMATEX, CoTaskFree> format;
+    int rate = 0;
+    int channels = 0;
+    Layout layout = Layout::Other;
+};
+
+// A new audio client of `device`, and its mix format when `mix` is given. Gives the reason on
+// failure, empty on success.
+inline std::string activate_client(IMMDevice* device, Com<IAudioClient>* client,
+                                   MixFormat* mix = nullptr) {
+    HRESULT hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                  reinterpret_cast<void**>(client->put()));
+    if (FAILED(hr)) return hr_text("IMMDevice::Activate", hr);
+    if (!mix) return {};
+    WAVEFORMATEX* format = nullptr;
+    hr = (*client)->GetMixFormat(&format);
+    if (FAILED(hr) || !format) return hr_text("IAudioClient::GetMixFormat", hr);
+    mix->format.reset(format);
+    mix->rate = static_cast<int>(format->nSamplesPerSec);
+    mix->channels = format->nChannels;
+    mix->layout = layout_of(format);
+    return {};
 }
 
 }  // namespace talvo::platform::wasapi

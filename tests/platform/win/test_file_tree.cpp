@@ -125,6 +125,21 @@ int main() {
     // A missing folder holds nothing.
     CHECK(remove_contents(root / L"missing").empty());
 
+    // A data folder moved to another drive and linked back by a junction: what the moved folder
+    // holds goes, the junction stays (where junctions can be made: not under Wine 8).
+    const fs::path moved = root / L"other-drive" / L"Talvo";
+    fs::create_directories(moved / L"nested");
+    write(moved / L"licence.jwt", "token");
+    write(moved / L"nested" / L"notes.txt", "x");
+    const fs::path linked = root / L"Linked Talvo";
+    if (make_junction(linked, moved)) {
+        CHECK(remove_contents(linked).empty());
+        CHECK(fs::is_directory(linked));
+        CHECK(names_in(moved).empty());
+    } else {
+        std::printf("note: made here: no junction for a moved data folder\n");
+    }
+
     fs::remove_all(root, ec);
     return check::summary("file_tree");
 }

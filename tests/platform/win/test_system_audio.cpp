@@ -1,20 +1,26 @@
 // The loopback capture of the default output through WASAPI, as far as Wine's audio allows:
-// the sound system answers; the loopback capture it names has an odd index, a rate and a
+// the sound system answers; the default output it names has an endpoint id, a rate and a
 // channel count; when there is one, its capture delivers blocks of 1024 frames while the
-// silence plays on the output device listed before it. Indices of the wrong kind fail with a
-// reason.
+// silence plays on it. Names of no output fail with a reason. The session is asked on one
+// thread and its streams run on others: each stream's COM objects live on its own thread.
 #include <windows.h>
 
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "check.h"
 #include "platform/system_audio.h"
+#include "platform/win/wasapi.h"
+#include "platform/win/wide_text.h"
 
 using namespace talvo::platform;
+using namespace talvo::platform::wasapi;
 
 int main() {
+    // A single-threaded apartment, as the GUI thread has: what is made here stays here.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     std::string error;
     auto session = open_sound_session(&error);
     CHECK(session != nullptr);
@@ -25,21 +31,33 @@ int main() {
     const auto device = session->default_loopback();
     CHECK_EQ(loopback_available(), device.has_value());
 
-    // Indices of the wrong kind, whatever the devices.
-    error.clear();
-    CHECK(session->open_silence(1, 48000, &error) == nullptr);
-    CHECK(error.find("is not an output device") != std::string::npos);
-    error.clear();
-    CHECK(session->open_loopback(LoopbackDevice{0, 48000, 2}, nullptr, &error) == nullptr);
-    CHECK(error.find("is not a loopback capture") != std::string::npos);
+    // Names of no output, whatever the devices: none, one never made, and the default
+    // input's id (an endpoint, but one that captures).
+    std::vector<std::string> no_outputs = {"", "{0.0.0.00000000}.{no-such-endpoint}"};
+    {
+        Com<IMMDeviceEnumerator> enumerator;
+        Com<IMMDevice> input;
+        if (make_enumerator(&enumerator).empty() &&
+            SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, input.put())))
+            no_outputs.push_back(win::to_utf8(id_of(input.get())));
+    }
+    for (const std::string& name : no_outputs) {
+        const std::string want = "no output device named \"" + name + "\"";
+        error.clear();
+        CHECK(session->open_silence(name, 48000, &error) == nullptr);
+        CHECK_EQ(error, want);
+        error.clear();
+        CHECK(session->open_loopback(LoopbackDevice{name, 48000, 2}, nullptr, &error) == nullptr);
+        CHECK_EQ(error, want);
+    }
 
     if (!device) {
         std::printf("system audio: Wine has no default output here; only the answers checked\n");
         return check::summary("system audio");
     }
-    std::printf("system audio: loopback %d, %d Hz, %d channels\n", device->index, device->rate,
-                device->channels);
-    CHECK_EQ(device->index % 2, 1);
+    std::printf("system audio: loopback of %s, %d Hz, %d channels\n", device->output.c_str(),
+                device->rate, device->channels);
+    CHECK(!device->output.empty());
     CHECK(device->rate >= 8000);
     CHECK(device->channels >= 1);
 
@@ -47,7 +65,7 @@ int main() {
     CHECK(silence_session != nullptr);
     std::unique_ptr<SoundStream> silence;
     if (silence_session)
-        silence = silence_session->open_silence(device->index - 1, device->rate, &error);
+        silence = silence_session->open_silence(device->output, device->rate, &error);
     if (silence) {
         CHECK_EQ(silence->start(), std::string());
     } else {
@@ -83,5 +101,6 @@ int main() {
     silence_session.reset();
     capture.reset();
     session.reset();
+    CoUninitialize();
     return check::summary("system audio");
 }
