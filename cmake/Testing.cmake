@@ -22,11 +22,11 @@ set(TALVO_TEST_ENV
 # just those.
 add_custom_target(talvo_concurrency_tests)
 
-# talvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENV ...])
+# talvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENV ...] [PLAIN_MAIN])
 # One GoogleTest program; each of its cases becomes a ctest test with the given labels
 # ("unit" when none are given; "concurrency" ones also run under ThreadSanitizer).
 function(talvo_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "PLAIN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -34,7 +34,14 @@ function(talvo_add_test name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # The test programs end as the program does, stopping and joining its workers
+  # (tests/support/test_main.cpp); PLAIN_MAIN for one built without the program's libraries.
+  if(T_PLAIN_MAIN OR WIN32)
+    set(_main GTest::gtest_main)
+  else()
+    set(_main talvo_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${_main} GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # gtest_discover_tests loses the separators of list-valued properties, so the labels and the
   # environment are set by a file of our own that ctest reads after the discovered tests.

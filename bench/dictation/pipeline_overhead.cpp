@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
         desktop.output("/usr/bin/python3 '" TIMED_FIELD_PY "' '" + field_file.string() +
                        "' >/dev/null 2>&1 & echo $!");
     const auto ready = std::filesystem::path(field_file.string() + ".ready");
-    std::thread(run_hotkey_listener).detach();
+    start_hotkey_listener();
 
     std::mutex m;
     std::vector<double> stop_ms, pipeline_ms, paste_beyond_ms;

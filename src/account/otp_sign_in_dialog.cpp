@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -42,7 +41,7 @@ QString field_style(int font_px) {
         .arg(VESK_PANEL2, VESK_TEXT, VESK_VIOLET, QStringLiteral(" font-size:%1px;").arg(font_px));
 }
 
-// A worker per request; the process does not wait for it. False when it could not start.
+// A worker per request, stopped with the program's workers. False when it could not start.
 bool on_worker(std::function<void()> work) {
     return start_thread("OtpSignInDialog", std::move(work));
 }
@@ -190,12 +189,10 @@ void OtpSignInDialog::_send_otp() {
     }
     _pending_email = email.toStdString();
     _btn->setText(SENDING_TEXT);
-    QPointer<OtpSignInDialog> self(this);
+    const GuiTarget<OtpSignInDialog> self(this);
     const bool started = on_worker([self, address = _pending_email] {  // _do_send
         const HttpResult result = send_otp(address);
-        run_on_gui([self, result] {
-            if (self) self->send_done(result);
-        });
+        self.post([result](OtpSignInDialog& d) { d.send_done(result); });
     });
     if (!started) send_done(HttpResult{});  // as a request without an answer
 }
@@ -230,12 +227,10 @@ void OtpSignInDialog::_do_resend() {
     _resend->setEnabled(false);
     _resend->setText(SENDING_TEXT);
     _msg->clear();
-    QPointer<OtpSignInDialog> self(this);
+    const GuiTarget<OtpSignInDialog> self(this);
     const bool started = on_worker([self, address = _pending_email] {  // _do_resend_bg
         const HttpResult result = send_otp(address);
-        run_on_gui([self, result] {
-            if (self) self->resend_done(result);
-        });
+        self.post([result](OtpSignInDialog& d) { d.resend_done(result); });
     });
     if (!started) resend_done(HttpResult{});
 }
@@ -261,14 +256,12 @@ void OtpSignInDialog::_verify_otp() {
         return;
     }
     _btn->setText(VERIFYING_TEXT);
-    QPointer<OtpSignInDialog> self(this);
+    const GuiTarget<OtpSignInDialog> self(this);
     const bool started = on_worker([self, address = _pending_email, code = code.toStdString(),
                                     on_done = on_done_, generation = generation_] {  // _do_verify
         const VerifyOutcome outcome = verify_otp(address, code);
         if (outcome.kind != VerifyOutcome::Kind::Verified) {
-            run_on_gui([self, outcome] {
-                if (self) self->verify_done(outcome);
-            });
+            self.post([outcome](OtpSignInDialog& d) { d.verify_done(outcome); });
             return;
         }
         // A sign-out or a deletion since the window was made has ended this sign-in: what it
@@ -280,7 +273,7 @@ void OtpSignInDialog::_verify_otp() {
         // The completion runs even when the window has been closed meanwhile.
         run_on_gui([self, address, on_done, generation] {
             if (sign_in_epoch() != generation) return;
-            if (self) self->close();
+            if (OtpSignInDialog* dialog = self.on_gui()) dialog->close();
             if (on_done) on_done(address);
         });
     });

@@ -3,16 +3,28 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
+#if defined(_WIN32) && QT_CONFIG(sessionmanager)
+#include <QSessionManager>
+#endif
 #include <QSocketNotifier>
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#if defined(__linux__)
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#endif
 
 #include "account/sign_in_window.h"
 #include "app/idle_memory.h"
+#include "app/stop.h"
 #include "app/tray.h"
 #include "app/update_check.h"
 #include "core/analytics.h"
@@ -77,9 +89,9 @@ void quit_on_termination_request(QApplication* app) {
     });
 }
 
-// Ends the process at once with `status`. The hook thread, the transition worker, pipelines
-// and stream workers still run and use the program's static objects, so no destructor and
-// no exit handler may run under them. The log is closed first, so its last line is whole.
+// Ends the process at once with `status`, without a destructor or an exit handler: for a stop
+// whose bound has passed with threads still running. The log is closed first, so its last
+// line is whole.
 [[noreturn]] void end_process(int status) {
     talvo::platform::keep_clipboard_after_exit();
     talvo::close_log();
@@ -90,39 +102,79 @@ void quit_on_termination_request(QApplication* app) {
 
 talvo::MeetingRecorder* g_recorder = nullptr;
 QtMessageHandler g_qt_messages = nullptr;
-std::atomic<bool> g_ending{false};
+// On the GUI thread only.
+bool g_stopped = false;
+bool g_display_alive = true;
+std::string g_display_lost;  // what broke, when the display went away
+// Any thread: the whole stop has run, and no worker is left.
+std::atomic<bool> g_workers_stopped{false};
 
-// The display went away (the display server ended, or the session did): what Quit does, on
-// the GUI thread, without reading the display again. Never returns.
-[[noreturn]] void quit_without_display(const std::string& what) {
-    g_ending.store(true);
-    if (g_recorder) g_recorder->finish_before_quit(talvo::QUIT_WAIT, false);
-    talvo::log("Display connection lost (" + what + ") — Talvo quits");
-    end_process(0);
+// The one stop, on the GUI thread, once; see stop_program. A bound that passes ends the
+// process here, naming what did not stop; otherwise main returns with no worker alive.
+void stop_in_order() {
+    if (g_stopped) return;
+    g_stopped = true;
+    if (!talvo::stop_program(g_recorder ? std::vector<talvo::MeetingRecorder*>{g_recorder}
+                                        : std::vector<talvo::MeetingRecorder*>{},
+                             g_display_alive)
+             .empty()) {
+        talvo::log("Talvo ends without waiting for them");
+        if (!g_display_lost.empty())
+            talvo::log("Display connection lost (" + g_display_lost + ") — Talvo quits");
+        end_process(0);
+    }
+    g_workers_stopped.store(true);
 }
 
-// Qt's display plug-in says "The X11 connection broke" and then ends the process with exit()
-// under live threads; the program ends here first.
+// The display went away (the display server ended, or the session did): Quit, without reading
+// the display again.
+void quit_without_display(const std::string& what) {
+    if (g_stopped || !g_display_lost.empty()) return;
+    g_display_lost = what;
+    g_display_alive = false;
+    QCoreApplication::exit(0);
+}
+
+#if defined(__linux__)
+// Whether Qt's own connection to the display has broken; Qt ends the process with exit() once
+// it sees that.
+bool qt_display_broken() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    return connection && xcb_connection_has_error(connection) != 0;
+}
+#else
+bool qt_display_broken() {
+    return false;
+}
+#endif
+
+// Qt warns when its display connection has broken and then ends the process with exit(): the
+// state of the connection, not the warning's text, says which warning that is. The stop runs
+// here, since Qt does not come back to the event loop, and the process ends once it has run.
 void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (!g_ending.load() && talvo::on_gui_thread() &&
-        message.startsWith(QStringLiteral("The X11 connection broke")))
-        quit_without_display(message.toStdString());
     if (g_qt_messages) g_qt_messages(type, context, message);
+    if (g_stopped || !talvo::on_gui_thread() || !qt_display_broken()) return;
+    g_display_lost = message.toStdString();
+    g_display_alive = false;
+    stop_in_order();
+    talvo::log("Display connection lost (" + g_display_lost + ") — Talvo quits");
+    talvo::platform::keep_clipboard_after_exit();
+    talvo::close_log();
+    std::exit(0);  // every worker has ended: the program's destructors run safely
 }
 
-// The key hook's (or the key injection's) own display connection broke: the GUI thread ends
-// the program; the thread that met it waits there for the end.
+// The key hook's (or the key state's, or the key injection's) own display connection broke:
+// the GUI thread quits.
 void on_hook_display_lost(const char* what) {
     const std::string reason = what;
-    if (talvo::on_gui_thread()) quit_without_display(reason);
-    talvo::run_on_gui([reason] {
-        if (!g_ending.load()) quit_without_display(reason);
-    });
+    talvo::run_on_gui([reason] { quit_without_display(reason); });
 }
 
-// Any other library that ends the program with exit() ends it here, before a destructor can
-// run under the threads that still use the program's objects.
+// A library that ends the program with exit() before the stop has run ends it here, before a
+// destructor can run under the threads that still use the program's objects.
 void on_library_exit() {
+    if (g_workers_stopped.load()) return;
     talvo::log("Talvo ends: a library ended the program");
     end_process(1);
 }
@@ -170,6 +222,11 @@ int main(int argc, char** argv) {
     if (std::filesystem::exists(base_file(ICON_FILE)))
         QApplication::setWindowIcon(
             QIcon(QPixmap(QString::fromStdU16String(base_file(ICON_FILE).u16string()))));
+    // Quit, a request of the system to end, a lost display and the end of a Windows session
+    // all stop the program in one order. Windows ends the process right after the session's
+    // end has been delivered, so the stop runs as the application is about to quit rather
+    // than after the event loop; connected first, it runs before any other object's handler.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, stop_in_order);
     // 10. The recording overlay, hidden.
     auto* overlay = new RecordingOverlay();
     _over = overlay;
@@ -193,10 +250,10 @@ int main(int argc, char** argv) {
     } else {
         show_sign_in_window(stored_email(usage));
     }
-    // 14. Background threads, none waited for. One that cannot start is logged, and the
-    // program runs on without what it would have done.
+    // 14. Background work, on the program's workers; the stop joins them. One that cannot
+    // start is logged, and the program runs on without what it would have done.
     start_thread("_open_dictate_stream", _open_dictate_stream);
-    start_thread("run_hotkey_listener", run_hotkey_listener);
+    start_hotkey_listener();
     start_thread("_prewarm", _prewarm);
     // The meetings that an earlier run recorded and did not save (it was killed, or the power
     // went) are saved from their journals; the meeting history's first read waits for that.
@@ -212,9 +269,18 @@ int main(int argc, char** argv) {
     // system.
     auto* idle = new IdleMemory(std::chrono::seconds(30), &app);
     QObject::connect(overlay, &RecordingOverlay::_sig, idle, &IdleMemory::activity);
-    // 18. A meeting still recording at Quit is stopped and saved first (its recorder does that
-    // as the event loop ends); background threads are not waited for.
+    // 18. The stop (connected at the start) runs as the event loop ends.
+#if defined(_WIN32) && QT_CONFIG(sessionmanager)
+    // The session is about to end: a recording meeting is saved at once.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [](QSessionManager&) {
+        if (g_recorder) g_recorder->finish_before_quit(QUIT_WAIT);
+    });
+#endif
     std::atexit(on_library_exit);
     const int rc = QApplication::exec();
-    end_process(rc);
+    stop_in_order();
+    if (!g_display_lost.empty())
+        log("Display connection lost (" + g_display_lost + ") — Talvo quits");
+    platform::keep_clipboard_after_exit();
+    return rc;
 }

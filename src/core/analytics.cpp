@@ -23,23 +23,32 @@ constexpr const char* CAPTURE_PATH = "/analytics/capture";
 
 struct Analytics {
     std::mutex mutex;
-    std::condition_variable wake;
+    std::condition_variable_any wake;
     std::deque<std::string> queue;  // request bodies, ready to post
     std::string key;
     std::string url;
-    bool sender_started = false;
+    // The sender, stopped and joined with the program's workers.
+    OwnedThread sender;
 };
 
 Analytics& analytics() {
-    static auto* a = new Analytics;  // lives as long as the detached sender may use it
+    // Never destroyed: the sender is joined by the stop, and a sender left past the stop's
+    // bound may still use it until the process ends.
+    static auto* a = new Analytics;
     return *a;
+}
+
+// A send in flight gives up when the sender is asked to stop.
+int stop_check(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(p)->stop_requested() ? 1 : 0;
 }
 
 size_t discard_body(char*, size_t size, size_t n, void*) {
     return size * n;
 }
 
-void post_event(CURL* curl, const std::string& url, const std::string& body) {
+void post_event(CURL* curl, const std::string& url, const std::string& body,
+                const std::stop_token& stop) {
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -49,6 +58,9 @@ void post_event(CURL* curl, const std::string& url, const std::string& body) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_check);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop);
     // Without its trust rules the event is not sent.
     if (const std::string refused = apply_tls_trust(curl); !refused.empty())
         log("Analytics: not sent, " + refused);
@@ -57,24 +69,25 @@ void post_event(CURL* curl, const std::string& url, const std::string& body) {
     curl_slist_free_all(headers);
 }
 
-void sender_loop() {
+void sender_loop(const std::stop_token& stop) {
     Analytics& a = analytics();
     CURL* curl = curl_easy_init();
-    for (;;) {
+    while (!stop.stop_requested()) {
         std::string body;
         std::string url;
         {
             std::unique_lock lock(a.mutex);
-            a.wake.wait(lock, [&] { return !a.queue.empty(); });
+            if (!a.wake.wait(lock, stop, [&] { return !a.queue.empty(); })) break;
             body = std::move(a.queue.front());
             a.queue.pop_front();
             url = a.url;
         }
         if (curl) {
             curl_easy_reset(curl);
-            post_event(curl, url, body);
+            post_event(curl, url, body, stop);
         }
     }
+    if (curl) curl_easy_cleanup(curl);
 }
 
 }  // namespace
@@ -125,7 +138,7 @@ void _track(const std::string& event, const nlohmann::ordered_json& properties) 
         std::lock_guard lock(a.mutex);
         if (a.queue.size() >= MAX_QUEUED_EVENTS) return;
         a.queue.push_back(std::move(text));
-        if (!a.sender_started) a.sender_started = start_thread("Analytics", sender_loop);
+        a.sender.start("Analytics", sender_loop, true);
         a.wake.notify_one();
     } catch (...) {
         // Analytics never fails towards its caller.

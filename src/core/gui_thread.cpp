@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+
+#include "core/threads.h"
 
 namespace talvo {
 
@@ -43,24 +46,33 @@ bool run_on_gui_and_wait(const std::function<void()>& fn) {
     }
     // The wait is our own rather than a blocking queued call, so that the hand-over of `fn`
     // and of what it wrote is visible to the thread checker, which cannot see into Qt.
+    // A wait given up at the stop leaves the call behind; it then runs nothing, since `fn` is
+    // gone with the caller.
     struct Done {
         std::mutex lock;
         std::condition_variable cv;
         bool done = false;
+        bool given_up = false;
     };
     auto done = std::make_shared<Done>();
     const bool posted = QMetaObject::invokeMethod(
         app,
         [guarded, done] {
-            guarded();
             std::lock_guard lock(done->lock);
+            if (done->given_up) return;
+            guarded();
             done->done = true;
             done->cv.notify_all();
         },
         Qt::QueuedConnection);
     if (!posted) return false;
     std::unique_lock lock(done->lock);
-    done->cv.wait(lock, [&] { return done->done; });
+    while (!done->cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return done->done; })) {
+        if (stopping()) {
+            done->given_up = true;
+            return false;
+        }
+    }
     return true;
 }
 

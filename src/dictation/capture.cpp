@@ -41,26 +41,33 @@ TranscribeHandler transcribe_handler;
 
 // The transition worker runs starts and stops one at a time, in the order the keys asked.
 // While a recording runs it wakes every WIN_KEY_CHECK to ask whether a Windows key is still
-// down, and ends the take when none is: the hook may never see that release.
+// down, and ends the take when none is: the hook may never see that release. Its thread is
+// stopped and joined with the program's workers.
 class TransitionWorker {
   public:
     void post(Transition t) {
         std::lock_guard lock(mutex_);
         queue_.push_back(t);
-        if (!started_) started_ = start_thread("Transition worker", [this] { run(); });
+        if (!thread_.start(
+                "Transition worker", [this](std::stop_token stop) { run(stop); }, true))
+            queue_.clear();  // the program stops: nothing more is recorded
         wake_.notify_one();
+        if (queue_.empty()) idle_.notify_all();
     }
 
+    // Returns once the queue is done, or the thread has stopped.
     void wait_idle() {
         std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+        idle_.wait(lock, [this] { return (queue_.empty() && !busy_) || !thread_.running(); });
     }
 
+    bool stop(StopClock::time_point deadline) { return thread_.join_until(deadline); }
+
   private:
-    void run() {
+    void run(const std::stop_token& stop) {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wait_for_work(lock);
+            if (!wait_for_work(lock, stop)) break;
             Transition t = queue_.front();
             queue_.pop_front();
             busy_ = true;
@@ -73,18 +80,19 @@ class TransitionWorker {
             busy_ = false;
             if (queue_.empty()) idle_.notify_all();
         }
+        queue_.clear();
+        idle_.notify_all();
     }
 
-    // Returns once a transition is queued, checking the Windows keys meanwhile while a
-    // recording runs.
-    void wait_for_work(std::unique_lock<std::mutex>& lock) {
+    // Returns true once a transition is queued, checking the Windows keys meanwhile while a
+    // recording runs; false when the stop is asked for first.
+    bool wait_for_work(std::unique_lock<std::mutex>& lock, const std::stop_token& stop) {
         const auto queued = [this] { return !queue_.empty(); };
         while (!queued()) {
-            if (!is_recording()) {
-                wake_.wait(lock, queued);
-                return;
-            }
-            if (wake_.wait_for(lock, WIN_KEY_CHECK, queued)) return;
+            if (stop.stop_requested()) return false;
+            if (!is_recording()) return wake_.wait(lock, stop, queued);
+            if (wake_.wait_for(lock, stop, WIN_KEY_CHECK, queued)) return true;
+            if (stop.stop_requested()) return false;
             busy_ = true;
             lock.unlock();
             if (chord.check_win_keys() == Transition::Stop && is_recording()) {
@@ -96,19 +104,28 @@ class TransitionWorker {
             busy_ = false;
             if (queue_.empty()) idle_.notify_all();
         }
+        return true;
     }
 
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
+    std::condition_variable_any wake_;
+    std::condition_variable_any idle_;
     std::deque<Transition> queue_;
-    bool started_ = false;
     bool busy_ = false;
+    OwnedThread thread_;
 };
 
 TransitionWorker& transition_worker() {
-    static auto* worker = new TransitionWorker;  // outlives the detached worker thread
+    // Never destroyed: its thread is joined by the stop, and one left past the stop's bound
+    // may still use it until the process ends.
+    static auto* worker = new TransitionWorker;
     return *worker;
+}
+
+// The keyboard hook's thread, for the life of the process until the stop.
+OwnedThread& hotkey_thread() {
+    static auto* thread = new OwnedThread;
+    return *thread;
 }
 
 }  // namespace
@@ -118,13 +135,28 @@ void set_transcribe_handler(TranscribeHandler handler) {
     transcribe_handler = std::move(handler);
 }
 
-void run_hotkey_listener() {
+void run_hotkey_listener(std::stop_token stop) {
     platform::KeyHandlers handlers;
     handlers.on_press = on_press;
     handlers.on_release = on_release;
     handlers.on_ready = [] { log("Hotkey listener active — Win+Ctrl"); };
-    std::string error = platform::run_keyboard_hook(handlers, std::stop_token());
-    log("Hotkey error: " + (error.empty() ? std::string("the hook stopped") : error));
+    std::string error = platform::run_keyboard_hook(handlers, stop);
+    if (error.empty() && stop.stop_requested())
+        log("Hotkey listener stopped");
+    else
+        log("Hotkey error: " + (error.empty() ? std::string("the hook stopped") : error));
+}
+
+bool start_hotkey_listener() {
+    return hotkey_thread().start("run_hotkey_listener", run_hotkey_listener, true);
+}
+
+bool stop_hotkey_listener(StopClock::time_point deadline) {
+    return hotkey_thread().join_until(deadline);
+}
+
+bool stop_transitions(StopClock::time_point deadline) {
+    return transition_worker().stop(deadline);
 }
 
 void on_press(platform::Key key) {

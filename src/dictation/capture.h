@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/threads.h"
 #include "platform/keyboard_hook.h"
 
 namespace talvo {
@@ -21,8 +22,16 @@ using Snapshot = std::vector<AudioBlock>;
 using TranscribeHandler = std::function<void(Snapshot blocks, double elapsed_s)>;
 void set_transcribe_handler(TranscribeHandler handler);
 
-// The hook thread's body: installs the keyboard hook and runs it for the life of the process.
-void run_hotkey_listener();
+// The hook thread's body: installs the keyboard hook and runs it until `stop`.
+void run_hotkey_listener(std::stop_token stop);
+// Starts the hook on a thread of its own (false when it cannot start); the stop of the
+// program's workers stops it too. stop_hotkey_listener stops it first, and says whether it
+// ended by `deadline`.
+bool start_hotkey_listener();
+bool stop_hotkey_listener(StopClock::time_point deadline);
+// Stops the transition worker (a transition under way runs to its end first); whether it
+// ended by `deadline`.
+bool stop_transitions(StopClock::time_point deadline);
 void on_press(platform::Key key);
 void on_release(platform::Key key);
 

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -58,11 +57,11 @@ void MeetingHistory::refresh_history() {
     // The file is read by a worker: the window's thread reads no record file.
     const int generation = ++_asked;
     ++_pending;
-    QPointer<MeetingHistory> history(this);
+    const GuiTarget<MeetingHistory> history(this);
     const bool started = start_thread("Meeting history", [history, generation, read = _read] {
         Json records = read();
-        run_on_gui([history, generation, records = std::move(records)] {
-            if (history) history->_show_history(records, generation);
+        history.post([generation, records = std::move(records)](MeetingHistory& h) {
+            h._show_history(records, generation);
         });
     });
     if (!started) _show_history(Json::array(), generation);
@@ -70,13 +69,12 @@ void MeetingHistory::refresh_history() {
 
 void MeetingHistory::retry_parts(const Json& record) {
     ++_retries;
-    QPointer<MeetingHistory> history(this);
+    const GuiTarget<MeetingHistory> history(this);
     const bool started = start_thread("Meeting retry", [history, record] {
         retry_missing_parts(record);
-        run_on_gui([history] {
-            if (!history) return;
-            --history->_retries;
-            history->refresh_history();
+        history.post([](MeetingHistory& h) {
+            --h._retries;
+            h.refresh_history();
         });
     });
     if (!started) {

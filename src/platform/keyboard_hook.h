@@ -41,11 +41,12 @@ std::string run_keyboard_hook(const KeyHandlers& handlers, std::stop_token stop)
 // before it (Windows updates its record only after the low-level hooks have seen the event).
 std::vector<Key> keys_reported_up(const std::vector<Key>& keys);
 
-// What the program does when a display connection of the hook or of the key injection breaks
-// (X11: Xlib's I/O error handler, which would otherwise end the process with exit() under
-// live threads). `lost` runs on the thread that met the break, given what broke; when it
-// returns, that thread waits for the end of the process and never comes back. Windows has no
-// such connection; nothing is installed. Call it before the hook starts.
+// What the program does when a display connection of the hook, of the key state or of the key
+// injection breaks (X11: each has its own exit handler, so that Xlib does not end the process
+// with exit() under live threads). `lost` runs once per connection on the thread that met the
+// break, given what broke; then that thread's calls on the connection fail and the hook ends
+// with that text. Windows has no such connection; nothing is installed. Call it before the
+// hook starts.
 void on_display_lost(void (*lost)(const char* what));
 
 }  // namespace talvo::platform

@@ -11,6 +11,7 @@
 
 #include "core/https.h"
 #include "core/log.h"
+#include "core/threads.h"
 
 namespace talvo {
 
@@ -33,6 +34,7 @@ struct Watch {
     double read_s = 0;
     bool connected = false;
     bool timed_out = false;
+    bool stopped = false;  // ended because the program stops
     int sends = 0;
     bool resend_stopped = false;
     Clock::time_point last_activity;
@@ -64,6 +66,11 @@ int sockopt_cb(void* p, curl_socket_t, curlsocktype) {
 
 int progress_cb(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* w = static_cast<Watch*>(p);
+    // A request in flight does not hold the program's stop.
+    if (stopping()) {
+        w->stopped = true;
+        return 1;
+    }
     if (!w->connected) return 0;
     const auto now = Clock::now();
     if (dlnow != w->last_dl || ulnow != w->last_ul) {
@@ -145,6 +152,7 @@ HttpResult classify(CURLcode code, const char* errbuf, const Watch& watch) {
     std::string error = (errbuf && *errbuf) ? errbuf : curl_easy_strerror(code);
     switch (code) {
         case CURLE_ABORTED_BY_CALLBACK:
+            if (watch.stopped) return failure(false, "RequestError", "Talvo is stopping");
             if (watch.timed_out)
                 return failure(
                     false, "ReadTimeout",

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -290,7 +289,7 @@ void DashboardWindow::_do_refresh() {
     _reading = true;
     _read_again = false;
     const bool started =
-        start_thread("Dashboard refresh", [window = QPointer<DashboardWindow>(this)]() mutable {
+        start_thread("Dashboard refresh", [window = GuiTarget<DashboardWindow>(this)] {
             std::optional<DashboardFigures> figures;
             try {
                 figures = dashboard_figures(load_usage(), load_stats(), today_str());
@@ -298,10 +297,9 @@ void DashboardWindow::_do_refresh() {
             } catch (const std::exception& e) {
                 log(std::string("Dashboard refresh: ") + e.what());
             }
-            run_on_gui([window = std::move(window), figures = std::move(figures)] {
-                if (!window) return;
-                if (figures) window->show_figures(*figures);
-                window->read_done();
+            window.post([figures = std::move(figures)](DashboardWindow& w) {
+                if (figures) w.show_figures(*figures);
+                w.read_done();
             });
         });
     // The next refresh tries again.

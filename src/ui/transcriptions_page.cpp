@@ -12,7 +12,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -407,10 +406,10 @@ void TranscriptionsPage::set_kept_status(const std::string& name, const QString&
 void TranscriptionsPage::start_retry(const std::string& name) {
     set_kept_status(name, QString::fromUtf8(RETRYING_TEXT), true);
     const bool started =
-        start_thread("Retry kept take", [page = QPointer<TranscriptionsPage>(this), name] {
+        start_thread("Retry kept take", [page = GuiTarget<TranscriptionsPage>(this), name] {
             RetryOutcome outcome = retry_kept_take(name);
-            run_on_gui([page, name, outcome = std::move(outcome)] {
-                if (page) page->retry_done(name, outcome);
+            page.post([name, outcome = std::move(outcome)](TranscriptionsPage& p) {
+                p.retry_done(name, outcome);
             });
         });
     if (!started) set_kept_status(name, QString::fromUtf8(NOT_TRANSCRIBED_TEXT), false);
@@ -432,17 +431,15 @@ void TranscriptionsPage::retry_done(const std::string& name, const RetryOutcome&
 void TranscriptionsPage::start_discard(const std::string& name) {
     set_kept_status(name, QStringLiteral("Discarding…"), true);
     const bool started =
-        start_thread("Discard kept take", [page = QPointer<TranscriptionsPage>(this), name] {
+        start_thread("Discard kept take", [page = GuiTarget<TranscriptionsPage>(this), name] {
             std::string error;
             const bool removed = discard_take(name, &error);
             if (!removed)
                 log("Discard of " + std::string(KEPT_TAKES_DIR) + "/" + name + ": " + error);
             refresh_dashboard();
-            run_on_gui([page, name, removed] {
-                if (!page) return;
-                if (!removed)
-                    page->set_kept_status(name, QStringLiteral("Cannot be discarded"), false);
-                emit page->kept_done();
+            page.post([name, removed](TranscriptionsPage& p) {
+                if (!removed) p.set_kept_status(name, QStringLiteral("Cannot be discarded"), false);
+                emit p.kept_done();
             });
         });
     if (!started) set_kept_status(name, QString::fromUtf8(NOT_TRANSCRIBED_TEXT), false);

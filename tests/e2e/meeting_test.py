@@ -295,10 +295,13 @@ for i in range(0, len(data), 3200):
             self.fail(f"the app still runs without its display; the log:\n{self.app.log()}")
         self.app.stdout.flush()
         output = (self.app.appdata / "stdout.txt").read_text(errors="replace")
-        self.assertGreaterEqual(status, 0, f"ended by signal {-status}\n{output[-3000:]}")
+        self.assertEqual(status, 0, f"ended with {status}\n{output[-3000:]}")
         self.assertNotRegex(output, r"AddressSanitizer|runtime error|Timers cannot be stopped")
         lines = self.app.log_lines()
         self.assertRegex(lines[-1], r"^Display connection lost \(.+\) — Talvo quits$")
+        # It stopped in order, every thread joined, before it ended.
+        self.assertRegex(lines[-2], r"^Stopped in order: the key hook, (the meetings, )?the "
+                                    r"streams, the workers$")
         return status
 
     def test_the_display_going_away_saves_the_recording_meeting(self):

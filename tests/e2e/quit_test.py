@@ -1,6 +1,7 @@
-"""Quitting never crashes: the app is asked to end (as Quit in the tray menu does it) while a
-dictation is on its way through the pipeline, or while keys rain on the hook, 50 times. Every
-time it ends with status 0, the sanitizers report nothing, and its log holds whole lines."""
+"""Quitting never crashes: the app is asked to end (SIGTERM, which does what Quit in the tray
+menu does) while a dictation is on its way through the pipeline, or while keys rain on the
+hook, 50 times. Every time it stops in order within its bound and main returns: status 0, the
+stop's steps in the log, the sanitizers report nothing, and its log holds whole lines."""
 
 import os
 import random
@@ -19,6 +20,7 @@ BINARY_DIR = Path(os.environ.get("TALVO_BINARY_DIR", "."))
 SPEECH = Path("/usr/share/pocketsphinx/test/data/goforward.raw")
 ROUNDS = int(os.environ.get("TALVO_QUIT_ROUNDS", "50"))
 LINE = re.compile(r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] [^\r\n]*$")
+STOPPED = r"^Stopped in order: the key hook, (the meetings, )?the streams, the workers$"
 
 
 class Quit(unittest.TestCase):
@@ -61,6 +63,7 @@ class Quit(unittest.TestCase):
                 scene = self.dictation_in_flight if round_no % 2 == 0 else self.burst_of_keys
                 helpers = scene(rng)
                 app.proc.terminate()  # what Quit does: the event loop ends, then the process
+                asked = time.monotonic()
                 try:
                     status = app.proc.wait(15)
                 except subprocess.TimeoutExpired:
@@ -69,7 +72,16 @@ class Quit(unittest.TestCase):
                     self.fail(f"round {round_no}: the app did not end after Quit")
                 app.stdout.flush()
                 output = (app.appdata / "stdout.txt").read_text(errors="replace")
+                took = time.monotonic() - asked
                 self.assertEqual(status, 0, f"round {round_no}: status {status}\n{output[-4000:]}")
+                log_lines = app.log_lines()
+                # The stop is the last thing the program logs; no thread was left behind.
+                self.assertRegex(log_lines[-1], STOPPED, f"round {round_no}: {log_lines[-5:]}")
+                self.assertFalse([l for l in log_lines if "did not stop within" in l],
+                                 f"round {round_no}")
+                # A request in flight gives up rather than hold the stop (the sanitizers' build
+                # and a loaded machine get a margin).
+                self.assertLess(took, 8.0, f"round {round_no}")
                 self.assertNotRegex(output, r"AddressSanitizer|runtime error|LeakSanitizer",
                                     f"round {round_no}")
                 log = app.log()

@@ -10,10 +10,22 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cstddef>
 #include <initializer_list>
 
 namespace talvo::platform::x11 {
+
+// One of the program's own display connections, watched for its breaking.
+struct DisplayWatch {
+    const char* what;  // what broke, as the program is told: "the key hook's display connection"
+    std::atomic<bool> broken{false};
+};
+
+// Keeps Xlib from ending the process when `display`'s connection breaks: `watch` is marked
+// broken, the program is told (on_display_lost), and the display's calls fail from then on.
+// `watch` outlives the display.
+void watch_display(Display* display, DisplayWatch* watch);
 
 struct InjectedKey {
     unsigned keycode;

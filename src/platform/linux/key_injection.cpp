@@ -19,14 +19,17 @@ namespace {
 struct Injector {
     std::mutex mutex;
     Display* display = nullptr;
+    x11::DisplayWatch watch{"the key injection's display connection broke"};
     KeyCode ctrl = 0;
     KeyCode right_ctrl = 0;
     KeyCode v = 0;
 
     std::string open() {
+        if (watch.broken.load()) return watch.what;
         if (display) return {};
         display = XOpenDisplay(nullptr);
         if (!display) return "cannot open the X display";
+        x11::watch_display(display, &watch);
         int event_base = 0, error_base = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
             close();

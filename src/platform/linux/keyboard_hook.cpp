@@ -34,10 +34,16 @@ constexpr long REPEAT_GRACE_US = 5000;
 
 std::atomic<void (*)(const char*)> g_display_lost{nullptr};
 
-// Xlib ends the process with exit() once this returns, so it never returns.
+// Xlib calls this first when a connection breaks, then the display's exit handler: for the
+// program's own displays that one returns, and their calls fail from then on.
 int on_xlib_io_error(Display*) {
-    if (auto* lost = g_display_lost.load()) lost("the key hook's display connection broke");
-    for (;;) ::pause();
+    return 0;
+}
+
+void on_display_broken(Display*, void* data) {
+    auto* watch = static_cast<x11::DisplayWatch*>(data);
+    if (watch->broken.exchange(true)) return;
+    if (auto* lost = g_display_lost.load()) lost(watch->what);
 }
 
 struct PendingRelease {
@@ -46,6 +52,8 @@ struct PendingRelease {
 };
 
 struct HookState {
+    x11::DisplayWatch control_watch{"the key hook's display connection broke"};
+    x11::DisplayWatch data_watch{"the key hook's display connection broke"};
     Display* control = nullptr;
     const KeyHandlers* handlers = nullptr;
     // The server's auto-repeat comes as a release and a press of the same key with the same
@@ -126,6 +134,7 @@ void on_record(XPointer closure, XRecordInterceptData* data) {
 struct KeyStateDisplay {
     std::mutex mutex;
     Display* display = nullptr;
+    x11::DisplayWatch watch{"the key state's display connection broke"};
 };
 
 KeyStateDisplay& key_state_display() {
@@ -142,13 +151,20 @@ bool held(const std::vector<Key>& down, Key key) {
 
 }  // namespace
 
+void x11::watch_display(Display* display, DisplayWatch* watch) {
+    XSetIOErrorExitHandler(display, on_display_broken, watch);
+}
+
 std::vector<Key> keys_reported_up(const std::vector<Key>& keys) {
     std::vector<Key> down;
     {
         KeyStateDisplay& k = key_state_display();
         std::lock_guard lock(k.mutex);
-        if (!k.display) k.display = XOpenDisplay(nullptr);
-        if (!k.display) return {};
+        if (!k.display) {
+            k.display = XOpenDisplay(nullptr);
+            if (k.display) x11::watch_display(k.display, &k.watch);
+        }
+        if (!k.display || k.watch.broken.load()) return {};
         char map[32] = {};
         XQueryKeymap(k.display, map);
         for (unsigned code = 8; code < 256; ++code)
@@ -165,11 +181,14 @@ std::string run_keyboard_hook(const KeyHandlers& handlers, std::stop_token stop)
     st.handlers = &handlers;
     st.control = XOpenDisplay(nullptr);
     if (!st.control) return "cannot open the X display";
+    x11::watch_display(st.control, &st.control_watch);
     Display* data = XOpenDisplay(nullptr);
     if (!data) {
         XCloseDisplay(st.control);
         return "cannot open the X display";
     }
+    x11::watch_display(data, &st.data_watch);
+    auto broken = [&st] { return st.control_watch.broken.load() || st.data_watch.broken.load(); };
     std::string result;
     int major = 0, minor = 0;
     XRecordContext context = 0;
@@ -221,6 +240,10 @@ std::string run_keyboard_hook(const KeyHandlers& handlers, std::stop_token stop)
                 break;
             }
             XRecordProcessReplies(data);
+            if (broken()) {
+                result = st.data_watch.what;
+                break;
+            }
             // Nothing came within the grace: the release was the user's own.
             if (n == 0) flush_pending(st);
         }
@@ -229,10 +252,12 @@ std::string run_keyboard_hook(const KeyHandlers& handlers, std::stop_token stop)
         on_stop.reset();
         if (wake >= 0) close(wake);
         if (result.empty()) result = st.error;
-        XRecordDisableContext(st.control, context);
-        XSync(st.control, False);
+        if (!broken()) {
+            XRecordDisableContext(st.control, context);
+            XSync(st.control, False);
+        }
     }
-    if (context) XRecordFreeContext(st.control, context);
+    if (context && !broken()) XRecordFreeContext(st.control, context);
     if (range) XFree(range);
     XCloseDisplay(data);
     XCloseDisplay(st.control);
