@@ -236,8 +236,9 @@ TEST_F(OneDecoderPerPool, ADictationSentDuringAMeetingChunkIsAnsweredFirst) {
     while (static_cast<double>(parts.size()) * go.seconds() < 10.0) parts.push_back(go);
     const auto chunk = test::joined(parts, "chunk");
 
-    // The chunk alone first (which also makes the meeting pool's decoder): how long it takes
-    // says when a second one is surely decoding.
+    // The meeting pool makes its decoder on its first take. Then the chunk alone: how long it
+    // takes says when a second one is surely decoding.
+    ASSERT_EQ(transcribe(go.samples, true).error, "");
     const auto before = std::chrono::steady_clock::now();
     const Heard alone = transcribe(chunk.samples, true);
     const auto took = std::chrono::steady_clock::now() - before;
@@ -251,7 +252,7 @@ TEST_F(OneDecoderPerPool, ADictationSentDuringAMeetingChunkIsAnsweredFirst) {
         meeting = transcribe(chunk.samples, true);
         chunk_answer = answers++;
     });
-    std::this_thread::sleep_for(took / 4);
+    std::this_thread::sleep_for(took / 8);
     const Heard dictation = transcribe(go.samples, false);
     const int dictation_answer = answers++;
     sender.join();
