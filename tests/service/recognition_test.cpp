@@ -1,10 +1,11 @@
 // Real speech through the whole client path (float blocks, 16-bit conversion, WAV body,
 // HTTPS) into the local service's recogniser: a human recording comes back as its words,
-// takes sent at once each get their own text, and a long take cut at its pauses loses and
-// doubles no word.
+// takes sent at once each get their own text, a long take cut at its pauses loses and doubles
+// no word, and a dictation is not held behind a meeting chunk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <latch>
@@ -217,6 +218,50 @@ TEST_F(PooledRecognition, ALongTakeCutAtItsPausesLosesAndDoublesNoWord) {
     ASSERT_EQ(h.error, "");
     EXPECT_EQ(h.text, take.words);
     EXPECT_EQ(last_pieces("/transcribe"), 4u);
+}
+
+// Pools of one decoder each: the dictation pool's decoder stays free while a meeting chunk
+// holds the meeting pool's.
+class OneDecoderPerPool : public PooledRecognition {
+  protected:
+    OneDecoderPerPool() { decoders_ = 1; }
+};
+
+TEST_F(OneDecoderPerPool, ADictationSentDuringAMeetingChunkIsAnsweredFirst) {
+    std::string error;
+    const auto recorded = test::recorded_speech(&error);
+    ASSERT_FALSE(recorded.empty()) << error;
+    const test::Utterance& go = recorded.front();
+    std::vector<test::Utterance> parts;
+    while (static_cast<double>(parts.size()) * go.seconds() < 10.0) parts.push_back(go);
+    const auto chunk = test::joined(parts, "chunk");
+
+    // The meeting pool makes its decoder on its first take. Then the chunk alone: how long it
+    // takes says when a second one is surely decoding.
+    ASSERT_EQ(transcribe(go.samples, true).error, "");
+    const auto before = std::chrono::steady_clock::now();
+    const Heard alone = transcribe(chunk.samples, true);
+    const auto took = std::chrono::steady_clock::now() - before;
+    ASSERT_EQ(alone.error, "");
+    ASSERT_FALSE(alone.text.empty());
+
+    std::atomic<int> answers{0};
+    int chunk_answer = -1;
+    Heard meeting;
+    std::thread sender([&] {
+        meeting = transcribe(chunk.samples, true);
+        chunk_answer = answers++;
+    });
+    std::this_thread::sleep_for(took / 8);
+    const Heard dictation = transcribe(go.samples, false);
+    const int dictation_answer = answers++;
+    sender.join();
+    EXPECT_EQ(dictation.error, "");
+    EXPECT_FALSE(dictation.text.empty());
+    EXPECT_EQ(meeting.error, "");
+    EXPECT_EQ(meeting.text, alone.text);
+    EXPECT_EQ(dictation_answer, 0) << "the dictation waited for the meeting chunk's decoder";
+    EXPECT_EQ(chunk_answer, 1);
 }
 
 }  // namespace
