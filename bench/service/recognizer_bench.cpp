@@ -471,13 +471,15 @@ int main(int argc, char** argv) {
     std::vector<Errors> rec(n), syn(n), dict(n), english(n);
     std::vector<std::string> first_texts(n);
     auto score = [&](const std::vector<Utterance>& set, std::vector<Errors>& out,
-                     const std::string& code, bool is_english) {
+                     const std::string& code, bool is_english,
+                     std::vector<std::string>* heard = nullptr) {
         for (const auto& u : set) {
             const Take take = take_of(u);
             for (size_t i = 0; i < n; ++i) {
                 const Answer a = services[i]->must(take, code);
                 out[i].add(u.words, a.text, is_english);
                 if (first_texts[i].empty()) first_texts[i] = a.text;
+                if (heard && heard->size() == i) heard->push_back(a.text);
             }
         }
     };
@@ -513,13 +515,18 @@ int main(int argc, char** argv) {
         if (engines[i].model == default_model && !met) default_met = false;
     }
     print_row(format("  goal <= a third of PocketSphinx's, %.1f %%", limit), goal_cells);
+    // What each heard of each language's first sentence: a misheard word shows as one, a
+    // request's language lost shows as text in another language.
+    std::vector<std::pair<std::string, std::vector<std::string>>> heard_texts;
     for (const Language& lang : languages()) {
         std::vector<talvo::test::Voice> voices = {{lang.voice, 150}, {lang.voice, 175}};
         const auto speech = talvo::test::synthetic_speech(lang.sentences, voices, &error);
         if (speech.empty()) fail(error);
         std::vector<Errors> e(n);
-        score(speech, e, lang.code, false);
+        std::vector<std::string> heard;
+        score(speech, e, lang.code, false, &heard);
         row(std::string(lang.name) + " (espeak-ng, \"" + lang.code + "\")", e);
+        heard_texts.push_back({lang.sentences[0], std::move(heard)});
     }
     std::vector<std::string> sizes_on_disk;
     for (const auto& e : engines) sizes_on_disk.push_back(model_size(e));
@@ -528,6 +535,11 @@ int main(int argc, char** argv) {
     std::printf("\nwhat each heard of \"%s\":\n", recorded[0].words.c_str());
     for (size_t i = 0; i < n; ++i)
         std::printf("  %-15s %s\n", engines[i].label.c_str(), verdict_text(first_texts[i]).c_str());
+    for (const auto& [sentence, texts] : heard_texts) {
+        std::printf("what each heard of \"%s\":\n", sentence.c_str());
+        for (size_t i = 0; i < n && i < texts.size(); ++i)
+            std::printf("  %-15s %s\n", engines[i].label.c_str(), verdict_text(texts[i]).c_str());
+    }
     std::printf("accuracy goal of the default model (%s) %s\n", default_model.c_str(),
                 default_met ? "met" : "missed");
     return default_met ? 0 : 1;
