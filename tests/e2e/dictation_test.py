@@ -109,9 +109,9 @@ class Dictation(unittest.TestCase):
         clip = desktop.run("xclip", "-selection", "clipboard", "-o", capture_output=True).stdout
         self.assertEqual(clip.decode("utf-8"), record["text"] + " ")
 
-        wer = word_error_rate(SPEECH_WORDS, pasted.lower().split())
+        wer = word_error_rate(SPEECH_WORDS, e2e.spoken_words(pasted))
         print(f"\npasted {pasted!r} for {' '.join(SPEECH_WORDS)!r}: word error rate {wer:.2f}")
-        self.assertLessEqual(wer, 0.5)
+        self.assertLessEqual(wer, 0.25)
 
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
         desktop.screenshot(ARTIFACTS / "dictation.png")

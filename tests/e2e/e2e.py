@@ -13,6 +13,19 @@ import tempfile
 import time
 from pathlib import Path
 
+
+# Numbers as the recogniser may write them in figures, for comparing with what was said.
+_NUMBER_WORDS = {str(n): w for n, w in enumerate(
+    "zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+    "fifteen sixteen seventeen eighteen nineteen twenty".split())}
+
+
+def spoken_words(text):
+    """The words of a transcribed text as they were said: lower case, without punctuation,
+    numbers up to twenty as words ("Go forward 10 meters." -> go forward ten meters)."""
+    return [_NUMBER_WORDS.get(w, w) for w in re.findall(r"[\w']+", text.lower())]
+
+
 SOURCE_DIR = Path(os.environ.get("TALVO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 DESKTOP_ENV = SOURCE_DIR / "scripts" / "desktop-env"
 

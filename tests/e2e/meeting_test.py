@@ -151,7 +151,7 @@ class Meetings(unittest.TestCase):
                          f"--device={device}", str(speech))
 
     def check_words(self, record):
-        words = record["transcript"].lower().split()
+        words = e2e.spoken_words(record["transcript"])
         self.assertIn("forward", words, record)
         self.assertEqual(record["words"], len(record["transcript"].split()))
 
@@ -227,7 +227,7 @@ for i in range(0, len(data), 3200):
         reason = "No monitor of the default output device found"
         notice = f"[System audio unavailable — switched to mic: {reason}]"
         self.assertEqual(transcript.split("\n")[0], notice)
-        self.assertIn("forward", transcript.lower().split())
+        self.assertIn("forward", e2e.spoken_words(transcript))
         self.assertIn(f"Loopback stream error: {reason}", self.app.log())
         # After the stop the microphone is the selected source.
         (left, right, sy), _ = self.source_and_start_buttons()

@@ -79,9 +79,9 @@ class RunLocal(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         m = re.fullmatch(r'dictate: pasted "(.*)"\n', done.stdout)
         self.assertIsNotNone(m, done.stdout)
-        wer = word_error_rate(SPEECH_WORDS, m.group(1).lower().split())
+        wer = word_error_rate(SPEECH_WORDS, e2e.spoken_words(m.group(1)))
         print(f"\ndictate pasted {m.group(1)!r}: word error rate {wer:.2f}")
-        self.assertLessEqual(wer, 0.5)
+        self.assertLessEqual(wer, 0.25)
 
         self.proc.send_signal(signal.SIGTERM)
         self.proc.wait(60)

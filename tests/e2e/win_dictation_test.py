@@ -99,10 +99,10 @@ class Dictation(unittest.TestCase):
         self.assertEqual(record["words"], pasted_words)
         # Pasted with a space after it, for the next dictation; the history keeps the text.
         self.field_holds(record["text"] + " ")
-        wer = word_error_rate(win.SPEECH_WORDS, record["text"].lower().split())
+        wer = word_error_rate(win.SPEECH_WORDS, e2e.spoken_words(record["text"]))
         print(f"\npasted {record['text']!r} for {' '.join(win.SPEECH_WORDS)!r}: "
               f"word error rate {wer:.2f}")
-        self.assertLessEqual(wer, 0.5)
+        self.assertLessEqual(wer, 0.25)
         self.assertEqual(self.service.counters()["last_form"]["/transcribe"]["auth"], "bearer")
         win.wait_for("the pill to go", lambda: not win.windows("Talvo overlay"), 5)
 
@@ -131,7 +131,7 @@ class Dictation(unittest.TestCase):
         # One space between them: the second does not stick to the first.
         self.field_holds(records[0]["text"] + " " + records[1]["text"] + " ")
         for record in records:
-            self.assertIn("forward", record["text"].lower().split())
+            self.assertIn("forward", e2e.spoken_words(record["text"]))
 
 
 if __name__ == "__main__":

@@ -135,8 +135,8 @@ class Meetings(unittest.TestCase):
         self.assertEqual(len(records), 1)
         record = records[0]
         self.assertGreaterEqual(record["duration_s"], 30)
-        words = record["transcript"].lower().split()
-        self.assertEqual(record["words"], len(words))
+        self.assertEqual(record["words"], len(record["transcript"].split()))
+        words = e2e.spoken_words(record["transcript"])
         # Ten times "go forward ten meters"; a cut between chunks may take one apart.
         self.assertGreaterEqual(words.count("forward"), 6, record["transcript"])
         self.assertGreaterEqual(self.service.requests("/meeting/transcribe"), 2)
