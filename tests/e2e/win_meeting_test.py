@@ -137,8 +137,10 @@ class Meetings(unittest.TestCase):
         self.assertGreaterEqual(record["duration_s"], 30)
         self.assertEqual(record["words"], len(record["transcript"].split()))
         words = e2e.spoken_words(record["transcript"])
-        # Ten times "go forward ten meters"; a cut between chunks may take one apart.
-        self.assertGreaterEqual(words.count("forward"), 6, record["transcript"])
+        # Ten times "go forward ten meters", in three chunks or more. The recogniser writes a
+        # sentence said again right after itself only once (it cannot tell it from its own
+        # looping), so each chunk is sure of one.
+        self.assertGreaterEqual(words.count("forward"), 3, record["transcript"])
         self.assertGreaterEqual(self.service.requests("/meeting/transcribe"), 2)
         self.assertNotIn("Meeting mic stream:", app.log())
 
