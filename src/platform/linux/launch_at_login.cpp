@@ -42,15 +42,12 @@ std::string exec_arguments(const std::string& command_line) {
     return out;
 }
 
-// The Exec value as written to the file: a literal % is doubled (field codes), and the string
-// escapes of desktop entries (\\, \n, \t, \r) are applied last, as readers undo them first.
-std::string exec_value(const std::string& command_line) {
+// The string escapes of desktop entries (\\, \n, \t, \r), applied last, as readers undo them
+// first.
+std::string desktop_string(const std::string& value) {
     std::string out;
-    for (char c : exec_arguments(command_line)) {
+    for (char c : value) {
         switch (c) {
-            case '%':
-                out += "%%";
-                break;
             case '\\':
                 out += "\\\\";
                 break;
@@ -70,31 +67,23 @@ std::string exec_value(const std::string& command_line) {
     return out;
 }
 
+// The Exec value as written to the file: a literal % is doubled (field codes), then the string
+// escapes.
+std::string exec_value(const std::string& command_line) {
+    std::string doubled;
+    for (char c : exec_arguments(command_line)) {
+        doubled += c;
+        if (c == '%') doubled += '%';
+    }
+    return desktop_string(doubled);
+}
+
 // The TryExec value for a command line that is one double-quoted path: the path itself, with
-// the string escapes of desktop entries. Empty for any other command line.
+// the string escapes. Empty for any other command line.
 std::string try_exec_value(const std::string& command_line) {
     if (command_line.size() < 3 || command_line.front() != '"' || command_line.back() != '"')
         return {};
-    std::string out;
-    for (char c : command_line.substr(1, command_line.size() - 2)) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return desktop_string(command_line.substr(1, command_line.size() - 2));
 }
 
 }  // namespace
