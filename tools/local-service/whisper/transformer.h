@@ -1,6 +1,9 @@
 // The model's forward pass on the processor: the encoder over a take's spectrogram, and the
 // decoder token by token, with a key/value cache for its own earlier tokens and the keys and
-// values of the encoder's output computed once per take. Matrix work goes through CBLAS.
+// values of the encoder's output computed once per take. The encoder's matrix work goes
+// through CBLAS (on the calling thread, the BLAS's own threads are not used), split over
+// `threads` threads by positions or attention heads; the token steps run the 16-bit weight
+// kernels of kernels.h, the vocabulary projection split over the same threads.
 #pragma once
 
 #include <memory>
@@ -14,7 +17,7 @@ namespace talvo::local::whisper {
 
 class Transformer {
   public:
-    explicit Transformer(std::shared_ptr<const Model> model);
+    explicit Transformer(std::shared_ptr<const Model> model, int threads = 1);
 
     const Model& model() const { return *model_; }
 
@@ -32,6 +35,7 @@ class Transformer {
 
   private:
     std::shared_ptr<const Model> model_;
+    int threads_ = 1;
     int source_ = 0;
     int position_ = 0;
     // Per decoder layer: the keys and values of the encoder's output, [source, d], and of the
