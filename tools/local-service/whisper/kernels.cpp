@@ -161,6 +161,46 @@ __attribute__((target("avx2,fma,f16c"))) void add_scaled_f16c(float* y, const fl
     for (size_t k = whole; k < m; ++k) y[k] += s * x[k];
 }
 
+// exp(x) for x <= 0 to about one unit in the last place: 2^n · e^r with |r| <= ln 2 / 2 and
+// e^r as a polynomial; below -87 it gives 0.
+__attribute__((target("avx2,fma,f16c"))) __m256 exp8(__m256 x) {
+    const __m256 low = _mm256_set1_ps(-87.0f);
+    const __m256 zero = _mm256_cmp_ps(x, low, _CMP_LT_OQ);
+    x = _mm256_max_ps(x, low);
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i scale =
+        _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_andnot_ps(zero, _mm256_mul_ps(p, _mm256_castsi256_ps(scale)));
+}
+
+__attribute__((target("avx2,fma,f16c"))) float exp_shifted_f16c(float* x, int n, float top) {
+    const auto m = static_cast<size_t>(n);
+    const size_t whole = m - m % 8;
+    const __m256 t = _mm256_set1_ps(top);
+    __m256 s = _mm256_setzero_ps();
+    for (size_t k = 0; k < whole; k += 8) {
+        const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(x + k), t));
+        _mm256_storeu_ps(x + k, e);
+        s = _mm256_add_ps(s, e);
+    }
+    float sum = sum8(s);
+    for (size_t k = whole; k < m; ++k) {
+        x[k] = std::exp(x[k] - top);
+        sum += x[k];
+    }
+    return sum;
+}
+
 #endif
 
 bool fast(KernelPath path) {
@@ -191,6 +231,18 @@ void add_scaled(float* y, const float* x, float s, int n, KernelPath path) {
     }
 #endif
     for (int k = 0; k < n; ++k) y[k] += s * x[k];
+}
+
+float exp_shifted(float* x, int n, float top, KernelPath path) {
+#ifdef TALVO_X86
+    if (fast(path)) return exp_shifted_f16c(x, n, top);
+#endif
+    float sum = 0.0f;
+    for (int k = 0; k < n; ++k) {
+        x[k] = std::exp(x[k] - top);
+        sum += x[k];
+    }
+    return sum;
 }
 
 uint16_t to_half(float value) {

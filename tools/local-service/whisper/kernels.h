@@ -30,6 +30,9 @@ void half_product(const uint16_t* w, int in, int begin, int end, const float* x,
 float dot(const float* a, const float* b, int n, KernelPath path = best_kernel_path());
 void add_scaled(float* y, const float* x, float s, int n, KernelPath path = best_kernel_path());
 
+// x[k] = exp(x[k] - top) for k < n, and their sum: a softmax's exponentials.
+float exp_shifted(float* x, int n, float top, KernelPath path = best_kernel_path());
+
 // Runs part(0) .. part(parts - 1), all but the first on threads of their own (which inherit
 // the calling thread's scheduling priority); a part whose thread cannot be started runs on the
 // calling thread. Returns when all are done.

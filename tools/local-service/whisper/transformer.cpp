@@ -76,12 +76,7 @@ void linear_parts(const Linear& l, const float* x, int rows, float* y, int parts
 void softmax_row(float* x, int n) {
     float top = -std::numeric_limits<float>::infinity();
     for (int j = 0; j < n; ++j) top = std::max(top, x[j]);
-    float sum = 0;
-    for (int j = 0; j < n; ++j) {
-        x[j] = std::exp(x[j] - top);
-        sum += x[j];
-    }
-    const float inv = 1.0f / sum;
+    const float inv = 1.0f / exp_shifted(x, n, top);
     for (int j = 0; j < n; ++j) x[j] *= inv;
 }
 
