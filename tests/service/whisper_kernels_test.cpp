@@ -4,11 +4,16 @@
 // over lengths that leave a tail past the last group of eight and weight ranges that leave
 // rows past the last group of four.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "kernels.h"
@@ -146,6 +151,27 @@ TEST(RunParts, RunsEveryPartOnce) {
         run_parts(parts, [&](int p) { ++runs[static_cast<size_t>(p)]; });
         EXPECT_EQ(runs, std::vector<int>(static_cast<size_t>(parts), 1));
     }
+}
+
+int own_niceness() {
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+}
+
+// A meeting decoder's helpers must not escape its pool's lower priority.
+TEST(RunParts, HelpersRunAtTheCallersPriority) {
+    const int base = own_niceness();
+    std::mutex mutex;
+    std::vector<int> seen;
+    std::thread caller([&] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), base + 7);
+        run_parts(3, [&](int) {
+            std::lock_guard lock(mutex);
+            seen.push_back(own_niceness());
+        });
+    });
+    caller.join();
+    EXPECT_EQ(seen, std::vector<int>(3, std::min(base + 7, 19)));
+    EXPECT_EQ(own_niceness(), base);
 }
 
 }  // namespace
