@@ -1,5 +1,5 @@
 // The Whisper decoder's kernels: 16-bit floats converted both ways with rounding to nearest
-// even, and the products, dot products and softmax exponentials of both paths (the
+// even, and the products, dot products, softmax exponentials and GELU of both paths (the
 // processor's half-float instructions and the portable one) against sums in double precision,
 // over lengths that leave a tail past the last group of eight and weight ranges that leave
 // rows past the last group of four.
@@ -111,7 +111,7 @@ TEST(HalfProduct, MatchesDoubleSumsOnEveryPath) {
     }
 }
 
-TEST(TokenKernels, DotScaledSumAndExponentialsMatchOnEveryPath) {
+TEST(TokenKernels, DotScaledSumExponentialsAndGeluMatchOnEveryPath) {
     std::mt19937 rng(11);
     for (const KernelPath path : paths()) {
         for (const int n : {1, 8, 13, 64, 1203}) {
@@ -125,6 +125,17 @@ TEST(TokenKernels, DotScaledSumAndExponentialsMatchOnEveryPath) {
             add_scaled(y.data(), b.data(), 0.5f, n, path);
             for (int k = 0; k < n; ++k)
                 EXPECT_FLOAT_EQ(y[size_t(k)], a[size_t(k)] + 0.5f * b[size_t(k)]) << k;
+
+            // The same with b as 16-bit floats.
+            const std::vector<uint16_t> bh = to_half(b);
+            double want_half = 0;
+            for (int k = 0; k < n; ++k)
+                want_half += static_cast<double>(a[size_t(k)]) * from_half(bh[size_t(k)]);
+            EXPECT_NEAR(dot(a.data(), bh.data(), n, path), want_half, 1e-5 * n) << n;
+            y = a;
+            add_scaled(y.data(), bh.data(), 0.5f, n, path);
+            for (int k = 0; k < n; ++k)
+                EXPECT_FLOAT_EQ(y[size_t(k)], a[size_t(k)] + 0.5f * from_half(bh[size_t(k)])) << k;
 
             // Scores over a wide range, some far below the largest, where the result is a
             // denormal or 0.
@@ -141,6 +152,17 @@ TEST(TokenKernels, DotScaledSumAndExponentialsMatchOnEveryPath) {
                 EXPECT_NEAR(e[size_t(k)], expected, 4e-7 * expected + 1e-37) << x[size_t(k)];
             }
             EXPECT_NEAR(sum, want_sum, 1e-5 * want_sum);
+
+            // GELU from far below zero, where it is 0, to far above, where it is x.
+            std::vector<float> g(static_cast<size_t>(n));
+            for (int k = 0; k < n; ++k) g[size_t(k)] = 12.0f * a[size_t(k)];
+            const std::vector<float> before = g;
+            gelu(g.data(), g.size(), path);
+            for (int k = 0; k < n; ++k) {
+                const double v = before[size_t(k)];
+                const double expected = 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)));
+                EXPECT_NEAR(g[size_t(k)], expected, 2.5e-7 * std::abs(v) + 1e-30) << v;
+            }
         }
     }
 }

@@ -161,6 +161,28 @@ __attribute__((target("avx2,fma,f16c"))) void add_scaled_f16c(float* y, const fl
     for (size_t k = whole; k < m; ++k) y[k] += s * x[k];
 }
 
+__attribute__((target("avx2,fma,f16c"))) float dot_half_f16c(const float* a, const uint16_t* b,
+                                                             int n) {
+    const auto m = static_cast<size_t>(n);
+    const size_t whole = m - m % 8;
+    __m256 s = _mm256_setzero_ps();
+    for (size_t k = 0; k < whole; k += 8)
+        s = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), load_half8(b + k), s);
+    float sum = sum8(s);
+    for (size_t k = whole; k < m; ++k) sum += a[k] * _cvtsh_ss(b[k]);
+    return sum;
+}
+
+__attribute__((target("avx2,fma,f16c"))) void add_scaled_half_f16c(float* y, const uint16_t* x,
+                                                                   float s, int n) {
+    const auto m = static_cast<size_t>(n);
+    const size_t whole = m - m % 8;
+    const __m256 sv = _mm256_set1_ps(s);
+    for (size_t k = 0; k < whole; k += 8)
+        _mm256_storeu_ps(y + k, _mm256_fmadd_ps(sv, load_half8(x + k), _mm256_loadu_ps(y + k)));
+    for (size_t k = whole; k < m; ++k) y[k] += s * _cvtsh_ss(x[k]);
+}
+
 // exp(x) for x <= 0 to about one unit in the last place: 2^n · e^r with |r| <= ln 2 / 2 and
 // e^r as a polynomial; below -87 it gives 0.
 __attribute__((target("avx2,fma,f16c"))) __m256 exp8(__m256 x) {
@@ -201,6 +223,31 @@ __attribute__((target("avx2,fma,f16c"))) float exp_shifted_f16c(float* x, int n,
     return sum;
 }
 
+// erf(|z|) = 1 - (a1 t + ... + a5 t^5) e^(-z^2) with t = 1 / (1 + p |z|), to 1.5e-7.
+__attribute__((target("avx2,fma,f16c"))) void gelu_f16c(float* x, size_t n) {
+    const size_t whole = n - n % 8;
+    const __m256 sign_bit = _mm256_set1_ps(-0.0f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (size_t k = 0; k < whole; k += 8) {
+        const __m256 v = _mm256_loadu_ps(x + k);
+        const __m256 z = _mm256_mul_ps(v, _mm256_set1_ps(0.70710678118654752f));
+        const __m256 a = _mm256_andnot_ps(sign_bit, z);
+        const __m256 t = _mm256_div_ps(one, _mm256_fmadd_ps(_mm256_set1_ps(0.3275911f), a, one));
+        __m256 p = _mm256_set1_ps(1.061405429f);
+        p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.453152027f));
+        p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.421413741f));
+        p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.284496736f));
+        p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.254829592f));
+        p = _mm256_mul_ps(p, t);
+        const __m256 e = exp8(_mm256_sub_ps(_mm256_setzero_ps(), _mm256_mul_ps(a, a)));
+        const __m256 erf_abs = _mm256_fnmadd_ps(p, e, one);
+        const __m256 erf = _mm256_or_ps(erf_abs, _mm256_and_ps(sign_bit, z));
+        _mm256_storeu_ps(
+            x + k, _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), v), _mm256_add_ps(one, erf)));
+    }
+    for (size_t k = whole; k < n; ++k) x[k] = 0.5f * x[k] * (1.0f + std::erf(x[k] * 0.70710678f));
+}
+
 #endif
 
 bool fast(KernelPath path) {
@@ -233,6 +280,27 @@ void add_scaled(float* y, const float* x, float s, int n, KernelPath path) {
     for (int k = 0; k < n; ++k) y[k] += s * x[k];
 }
 
+float dot(const float* a, const uint16_t* b, int n, KernelPath path) {
+#ifdef TALVO_X86
+    if (fast(path)) return dot_half_f16c(a, b, n);
+#endif
+    const auto& table = half_table();
+    float sum = 0.0f;
+    for (int k = 0; k < n; ++k) sum += a[k] * table[b[k]];
+    return sum;
+}
+
+void add_scaled(float* y, const uint16_t* x, float s, int n, KernelPath path) {
+#ifdef TALVO_X86
+    if (fast(path)) {
+        add_scaled_half_f16c(y, x, s, n);
+        return;
+    }
+#endif
+    const auto& table = half_table();
+    for (int k = 0; k < n; ++k) y[k] += s * table[x[k]];
+}
+
 float exp_shifted(float* x, int n, float top, KernelPath path) {
 #ifdef TALVO_X86
     if (fast(path)) return exp_shifted_f16c(x, n, top);
@@ -243,6 +311,16 @@ float exp_shifted(float* x, int n, float top, KernelPath path) {
         sum += x[k];
     }
     return sum;
+}
+
+void gelu(float* x, size_t n, KernelPath path) {
+#ifdef TALVO_X86
+    if (fast(path)) {
+        gelu_f16c(x, n);
+        return;
+    }
+#endif
+    for (size_t k = 0; k < n; ++k) x[k] = 0.5f * x[k] * (1.0f + std::erf(x[k] * 0.70710678f));
 }
 
 uint16_t to_half(float value) {

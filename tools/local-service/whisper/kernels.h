@@ -29,9 +29,15 @@ void half_product(const uint16_t* w, int in, int begin, int end, const float* x,
 // Σ a[k] · b[k] for k < n, and y[k] += s · x[k] for k < n: the attention of one token.
 float dot(const float* a, const float* b, int n, KernelPath path = best_kernel_path());
 void add_scaled(float* y, const float* x, float s, int n, KernelPath path = best_kernel_path());
+// The same with b and x as 16-bit floats.
+float dot(const float* a, const uint16_t* b, int n, KernelPath path = best_kernel_path());
+void add_scaled(float* y, const uint16_t* x, float s, int n, KernelPath path = best_kernel_path());
 
 // x[k] = exp(x[k] - top) for k < n, and their sum: a softmax's exponentials.
 float exp_shifted(float* x, int n, float top, KernelPath path = best_kernel_path());
+
+// x[k] = x[k] · Φ(x[k]) for k < n (GELU, Φ the normal distribution), to about 1e-7 · |x[k]|.
+void gelu(float* x, size_t n, KernelPath path = best_kernel_path());
 
 // Runs part(0) .. part(parts - 1), all but the first on threads of their own (which inherit
 // the calling thread's scheduling priority); a part whose thread cannot be started runs on the

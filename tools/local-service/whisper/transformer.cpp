@@ -57,10 +57,6 @@ void layer_norm(const Norm& n, const float* x, int rows, int d, float* y) {
     }
 }
 
-void gelu(float* x, size_t n) {
-    for (size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678f));
-}
-
 // linear() over the rows, split into `parts` runs of rows, with GELU after it when `activate`.
 void linear_parts(const Linear& l, const float* x, int rows, float* y, int parts,
                   bool activate = false) {
@@ -80,6 +76,25 @@ void softmax_row(float* x, int n) {
     for (int j = 0; j < n; ++j) x[j] *= inv;
 }
 
+// A token step's attention, heads h0..h1 of q[d] over the first `keys` of k, v [keys, d]: plain
+// loops, no product to pack.
+template <class T>
+void attend_token(const float* q, const T* k, const T* v, int keys, int d, int heads, int h0,
+                  int h1, float* out) {
+    const int dh = d / heads;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(dh));
+    Buf scores(sz(keys));
+    for (int h = h0; h < h1; ++h) {
+        const size_t off = sz(h) * sz(dh);
+        for (int j = 0; j < keys; ++j)
+            scores[sz(j)] = scale * dot(q + off, k + sz(j) * sz(d) + off, dh);
+        softmax_row(scores.data(), keys);
+        float* o = out + off;
+        std::fill(o, o + dh, 0.0f);
+        for (int j = 0; j < keys; ++j) add_scaled(o, v + sz(j) * sz(d) + off, scores[sz(j)], dh);
+    }
+}
+
 // out[rows, d] = attention of q[rows, d] over k, v [keys, d], for heads h0..h1. With `causal`,
 // row r (at position first + r) sees the keys up to its own position only.
 void attend_heads(const float* q, int rows, const float* k, const float* v, int keys, int d,
@@ -88,18 +103,7 @@ void attend_heads(const float* q, int rows, const float* k, const float* v, int 
     const float scale = 1.0f / std::sqrt(static_cast<float>(dh));
     Buf scores(sz(rows) * sz(keys));
     if (rows == 1) {
-        // A token step: plain loops, no product to pack.
-        for (int h = h0; h < h1; ++h) {
-            const size_t off = sz(h) * sz(dh);
-            for (int j = 0; j < keys; ++j)
-                scores[sz(j)] = scale * dot(q + off, k + sz(j) * sz(d) + off, dh);
-            const int seen = causal ? std::min(keys, first + 1) : keys;
-            softmax_row(scores.data(), seen);
-            float* o = out + off;
-            std::fill(o, o + dh, 0.0f);
-            for (int j = 0; j < seen; ++j)
-                add_scaled(o, v + sz(j) * sz(d) + off, scores[sz(j)], dh);
-        }
+        attend_token(q, k, v, causal ? std::min(keys, first + 1) : keys, d, heads, h0, h1, out);
         return;
     }
     for (int h = h0; h < h1; ++h) {
@@ -218,10 +222,10 @@ void Transformer::encode(const MelSpectrogram& mel) {
     }
     layer_norm(m.encoder_norm, x.data(), n, d, ln.data());
     for (size_t l = 0; l < m.decoder.size(); ++l) {
-        cross_k_[l].resize(ln.size());
-        cross_v_[l].resize(ln.size());
-        linear_parts(m.decoder[l].cross_attn.k, ln.data(), n, cross_k_[l].data(), parts);
-        linear_parts(m.decoder[l].cross_attn.v, ln.data(), n, cross_v_[l].data(), parts);
+        linear_parts(m.decoder[l].cross_attn.k, ln.data(), n, q.data(), parts);
+        linear_parts(m.decoder[l].cross_attn.v, ln.data(), n, k.data(), parts);
+        cross_k_[l] = to_half(q);
+        cross_v_[l] = to_half(k);
     }
 }
 
@@ -256,8 +260,16 @@ const std::vector<float>& Transformer::feed(std::span<const int> tokens) {
 
         layer_norm(layer.cross_norm, x.data(), n, d, ln.data());
         linear(layer.cross_attn.q, ln.data(), n, q.data());
-        attend(q.data(), n, cross_k_[l].data(), cross_v_[l].data(), source_, d, c.decoder_heads,
-               false, 0, a.data());
+        if (n == 1) {
+            attend_token(q.data(), cross_k_[l].data(), cross_v_[l].data(), source_, d,
+                         c.decoder_heads, 0, c.decoder_heads, a.data());
+        } else {
+            Buf keys_f(cross_k_[l].size()), values_f(cross_v_[l].size());
+            for (size_t i = 0; i < keys_f.size(); ++i) keys_f[i] = from_half(cross_k_[l][i]);
+            for (size_t i = 0; i < values_f.size(); ++i) values_f[i] = from_half(cross_v_[l][i]);
+            attend(q.data(), n, keys_f.data(), values_f.data(), source_, d, c.decoder_heads, false,
+                   0, a.data());
+        }
         linear(layer.cross_attn.o, a.data(), n, o.data());
         for (size_t i = 0; i < x.size(); ++i) x[i] += o[i];
 

@@ -6,6 +6,7 @@
 // kernels of kernels.h, the vocabulary projection split over the same threads.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -38,9 +39,10 @@ class Transformer {
     int threads_ = 1;
     int source_ = 0;
     int position_ = 0;
-    // Per decoder layer: the keys and values of the encoder's output, [source, d], and of the
-    // tokens so far, [max_target, d].
-    std::vector<std::vector<float>> cross_k_, cross_v_, self_k_, self_v_;
+    // Per decoder layer: the keys and values of the encoder's output, [source, d], as 16-bit
+    // floats, and of the tokens so far, [max_target, d].
+    std::vector<std::vector<uint16_t>> cross_k_, cross_v_;
+    std::vector<std::vector<float>> self_k_, self_v_;
     std::vector<float> logits_;
 };
 
