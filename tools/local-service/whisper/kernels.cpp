@@ -7,7 +7,8 @@
 #include <system_error>
 #include <thread>
 
-#if defined(__x86_64__) || defined(__i386__)
+// The fast path needs GCC's or Clang's per-function target attributes (MinGW's included).
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
 #include <immintrin.h>
 #define TALVO_X86 1
