@@ -210,20 +210,24 @@ std::optional<WhisperDecoder::Take> WhisperDecoder::sample_until_sound(
     // The same seed for every piece: the same audio gives the same text.
     std::mt19937 rng(SAMPLING_SEED);
     const int start = transformer_.position();
-    Take take;
+    std::optional<Take> greedy;
     for (double temperature = 0.0; temperature <= MAX_TEMPERATURE + 1e-9;
          temperature += TEMPERATURE_STEP) {
         transformer_.rewind(start);
-        take = sample_text(logits, limit, temperature, rng);
-        details_.temperature = temperature;
+        Take take = sample_text(logits, limit, temperature, rng);
         ++details_.takes;
         // A piece that the model takes for silence is not decoded again: it has no text.
-        if (temperature == 0.0 && silent(take)) return std::nullopt;
+        if (!greedy && silent(take)) return std::nullopt;
         if (!take.at_limit && take.mean_logprob >= MIN_MEAN_LOGPROB &&
-            compression_ratio(engine_->tokenizer().decode(take.tokens)) <= MAX_COMPRESSION_RATIO)
+            compression_ratio(engine_->tokenizer().decode(take.tokens)) <= MAX_COMPRESSION_RATIO) {
+            details_.temperature = temperature;
             return take;
+        }
+        if (!greedy) greedy = std::move(take);
     }
-    return take;
+    // No sampled take did better: the sampled ones guess wider still.
+    details_.temperature = 0.0;
+    return greedy;
 }
 
 bool WhisperDecoder::silent(const Take& take) const {

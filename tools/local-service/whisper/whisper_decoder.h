@@ -8,8 +8,8 @@
 // decoder's length, at a number of tokens per second of audio, or where a phrase starts to
 // repeat itself. A text that looks like the decoder looping or guessing (it compresses too
 // well, its tokens are unlikely, or it ran to its token limit) is decoded again, sampled at
-// rising temperatures, and the first text that looks sound is kept, else the last; a piece
-// that the model takes for silence gives no text.
+// rising temperatures, and the first text that looks sound is kept, else the greedy one; a
+// piece that the model takes for silence gives no text.
 #pragma once
 
 #include <cstdint>
@@ -112,8 +112,8 @@ class WhisperDecoder : public Decoder {
     // the temperature.
     Take sample_text(std::vector<float> logits, int limit, double temperature, std::mt19937& rng);
     // Greedy first, then sampled at rising temperatures: the first take that neither runs to
-    // its limit, nor is unlikely, nor compresses too well, else the last; nullopt when the
-    // greedy take shows the piece to be silence.
+    // its limit, nor is unlikely, nor compresses too well, else the greedy one; nullopt when
+    // the greedy take shows the piece to be silence.
     std::optional<Take> sample_until_sound(const std::vector<float>& logits, int limit);
     // The model takes the piece for silence and the take's text is an unlikely one.
     bool silent(const Take& take) const;
