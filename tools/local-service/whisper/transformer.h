@@ -6,6 +6,7 @@
 // kernels of kernels.h, the vocabulary projection split over the same threads.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -33,6 +34,9 @@ class Transformer {
     // position() + tokens.size() <= max_target_positions.
     const std::vector<float>& feed(std::span<const int> tokens);
     int position() const { return position_; }
+    // Forgets the tokens from `position` on (those before it stay cached), so that another
+    // text can be decoded after the same prompt.
+    void rewind(int position) { position_ = std::clamp(position, 0, position_); }
 
   private:
     std::shared_ptr<const Model> model_;
