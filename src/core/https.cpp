@@ -120,6 +120,10 @@ std::string apply_tls_trust(CURL* handle) {
             extra_ca().empty() ? static_cast<const char*>(nullptr) : extra_ca().c_str()));
     set("no other certificate folder",
         curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr)));
+    // Each connection starts from a store of its own, filled from the roots above, rather than
+    // one that libcurl would keep for the handle for a day: the roots' freshness is theirs. A
+    // library without the option keeps its own, which changes nothing else.
+    (void)curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
 #else
     // The system's trust directory, plus the extra authority as the CA file when there is one.
     set("the system's trust directory", curl_easy_setopt(handle, CURLOPT_CAPATH, "/etc/ssl/certs"));
