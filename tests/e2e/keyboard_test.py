@@ -1,7 +1,8 @@
 """The dashboard and the account dialog worked with the keyboard alone, as a user without a
 mouse does: Enter on the gear opens the account dialog, the arrow key changes the language, an
 editor opens, takes a word and saves it, Escape closes the dialog, and on the dashboard Tab
-reaches the transcriptions, the arrow key moves to the older one and Enter copies it back."""
+reaches the newest transcription, the arrow key moves to the older one and Enter copies each
+back."""
 
 import json
 import os
@@ -104,9 +105,13 @@ class KeyboardOnly(unittest.TestCase):
         self.wait_gone(ACCOUNT)
         self.assertTrue(self.visible(DASHBOARD))
 
-        # Gear, minimise, close, Meetings, then the newest transcription; Down is the older one.
-        self.keys(dash, "Tab", "Tab", "Tab", "Tab", "Down", "Return")
-        self.wait("Enter on the row did not copy it back",
+        # Gear, minimise, close, Meetings, then the newest transcription at the top, which
+        # Enter copies back; Down is the older one below it.
+        self.keys(dash, "Tab", "Tab", "Tab", "Tab", "Return")
+        self.wait("Enter on the top row did not copy the newest words back",
+                  lambda: self.clipboard() == "the newest words")
+        self.keys(dash, "Down", "Return")
+        self.wait("Enter on the second row did not copy the older words back",
                   lambda: self.clipboard() == "the older words")
         # Escape hides the dashboard to the tray, as its close button does.
         self.keys(dash, "Escape")
