@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextEdit>
@@ -245,6 +246,37 @@ TEST_F(Keyboard, ArrowsWalkTheTranscriptionsAndEnterCopiesTheFocusedOne) {
     QGuiApplication::clipboard()->clear();
     press(Qt::Key_Return);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "row 2");  // the newest is on top
+}
+
+// A kept take's row is a row like the others: the arrow keys reach it, Enter retries it, and
+// when it goes (retried or discarded) its focus passes to the row that takes its place instead
+// of being lost.
+TEST_F(Keyboard, AKeptRowTakesTheArrowsEnterRetriesAndItsFocusPassesOnWhenItGoes) {
+    write_history(2);
+    DashboardWindow dash;
+    read(dash);
+    KeptTake take{"take-20260105T110000.000Z.take", today, "11:00", 4.0, "en-GB"};
+    dash._tx_page->show_kept({take});
+    bring_up(&dash);
+    const std::vector<QWidget*> list = rows(dash);
+    ASSERT_EQ(list.size(), 3u);
+    KeptEntry* kept = dash._tx_page->kept_entries().at(0);
+    ASSERT_EQ(list[0], kept);
+    list[1]->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(press(Qt::Key_Up), kept);
+
+    QSignalSpy done(dash._tx_page, &TranscriptionsPage::kept_done);
+    press(Qt::Key_Return);
+    EXPECT_EQ(kept->status(), QString::fromUtf8(RETRYING_TEXT));
+    // The take's file is not there: the retry fails, and the row says why.
+    ASSERT_TRUE(test::wait_until([&] { return done.count() == 1; }, 10000));
+    EXPECT_EQ(kept->status(), "The recording cannot be read");
+
+    dash._tx_page->show_kept({});
+    const std::vector<QWidget*> left = rows(dash);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(QApplication::focusWidget(), left[0]);
+    EXPECT_TRUE(framed(left[0]));
 }
 
 TEST_F(Keyboard, ArrowsWalkTheMeetingCardsAndTheirActionsTakeKeys) {
