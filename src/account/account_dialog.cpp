@@ -14,6 +14,7 @@
 #include "account/vocab_dialog.h"
 #include "core/handles.h"
 #include "core/version.h"
+#include "kit/accessible.h"
 #include "kit/keyboard.h"
 #include "kit/theme.h"
 #include "store/local_data.h"
@@ -64,7 +65,8 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent) {
     QFrame* language = _card();
     auto* language_row = new QHBoxLayout(language);
     language_row->setContentsMargins(11, 8, 11, 8);
-    language_row->addWidget(_lbl(QStringLiteral("Language"), VESK_TEXT, 11));
+    QLabel* language_lbl = _lbl(QStringLiteral("Language"), VESK_TEXT, 11);
+    language_row->addWidget(language_lbl);
     language_row->addStretch();
     _lang_box = new QComboBox;
     _lang_box->setStyleSheet(
@@ -80,6 +82,8 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent) {
         _lang_box->addItem(QString::fromUtf8(option.name.data(), option.name.size()));
     connect(_lang_box, &QComboBox::currentIndexChanged, this, &AccountDialog::_on_lang_change);
     language_row->addWidget(_lang_box);
+    // A screen reader on Linux names a drop-down list by its label and reads its choice.
+    language_lbl->setBuddy(_lang_box);
     column->addWidget(language);
 
     // The tools card: the two editors.
@@ -130,6 +134,17 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent) {
     footer->addWidget(_version_lbl);
     column->addLayout(footer);
     column->addStretch();
+
+    // Two buttons read "Manage →": their names say what each manages.
+    set_accessible_text(_lang_box, QStringLiteral("Language"),
+                        QStringLiteral("The language you dictate in"));
+    set_accessible_text(_vocab_btn, QStringLiteral("Manage Custom Vocabulary"),
+                        _vocab_btn->toolTip());
+    set_accessible_text(_corrections_btn, QStringLiteral("Manage Auto-corrections"),
+                        _corrections_btn->toolTip());
+    set_accessible_text(_sign_out_btn, QStringLiteral("Sign Out"));
+    set_accessible_text(_delete_btn, QStringLiteral("Delete Account"),
+                        QStringLiteral("Asks before it removes anything"));
 }
 
 QFrame* AccountDialog::_card() {

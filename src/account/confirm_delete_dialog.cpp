@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "kit/accessible.h"
 #include "kit/keyboard.h"
 #include "kit/theme.h"
 
@@ -61,6 +62,11 @@ ConfirmDeleteDialog::ConfirmDeleteDialog(QWidget* parent) : QDialog(parent) {
     row->addWidget(_keep_btn);
     row->addWidget(_delete_btn);
     column->addLayout(row);
+
+    set_accessible_text(mark, QStringLiteral("Warning"));
+    set_accessible_text(this, windowTitle(), message->text());
+    set_accessible_text(_delete_btn, QStringLiteral("Delete Everything"),
+                        QStringLiteral("This action cannot be undone."));
 
     connect(_keep_btn, &QPushButton::clicked, this, &QDialog::reject);
     connect(_delete_btn, &QPushButton::clicked, this, &QDialog::accept);

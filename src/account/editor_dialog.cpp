@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/log.h"
+#include "kit/accessible.h"
 #include "kit/keyboard.h"
 #include "kit/theme.h"
 #include "store/editor_files.h"
@@ -70,6 +71,8 @@ EditorDialog::EditorDialog(QWidget* parent, const QString& title, const QString&
     buttons->addWidget(_cancel_btn);
     buttons->addWidget(_save_btn);
     column->addLayout(buttons);
+
+    set_accessible_text(_edit, title, _hint->text());
 
     connect(_cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
     connect(_save_btn, &QPushButton::clicked, this, [this] { _save(); });

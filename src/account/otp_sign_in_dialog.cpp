@@ -12,6 +12,7 @@
 #include "core/gui_thread.h"
 #include "core/log.h"
 #include "core/threads.h"
+#include "kit/accessible.h"
 #include "kit/keyboard.h"
 #include "kit/theme.h"
 #include "store/record_files.h"
@@ -89,6 +90,7 @@ OtpSignInDialog::OtpSignInDialog(const std::string& prefill_email, Completion on
     : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint),
       on_done_(std::move(on_done)),
       generation_(sign_in_epoch()) {
+    set_accessible_role(this, {QAccessible::Window, false, {}});
     setWindowTitle(QString::fromUtf8("Talvo — Sign In"));
     setFixedSize(SIGN_IN_WIDTH, SIGN_IN_HEIGHT);
     setStyleSheet(QStringLiteral("background:%1;").arg(VESK_BG));
@@ -160,6 +162,8 @@ OtpSignInDialog::OtpSignInDialog(const std::string& prefill_email, Completion on
     _resend->hide();
     layout->addWidget(_resend, 0, Qt::AlignHCenter);
     layout->addStretch(1);
+    set_accessible_text(_email_input, QStringLiteral("Email address"));
+    set_accessible_text(_code_input, QStringLiteral("6-digit code from your email"));
 
     // The fields keep their full height: a fixed window squeezes a layout to its minimum.
     for (QLineEdit* field : {_email_input, _code_input}) {

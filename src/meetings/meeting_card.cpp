@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kit/accessible.h"
 #include "kit/keyboard.h"
 #include "kit/theme.h"
 #include "meetings/meeting_parts.h"
@@ -54,12 +55,15 @@ QString removed_text(int parts) {
 }
 
 MeetingCard::MeetingCard(const Json& record, QWidget* parent) : QWidget(parent), _record(record) {
+    // A list item; its header, transcript and buttons are read as parts of their own.
+    set_accessible_role(this, {QAccessible::ListItem, false, {}});
     _transcript = QString::fromStdString(record_text(record, "transcript"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
     _hdr = new QWidget;
+    set_accessible_role(_hdr, {QAccessible::Button, true, [this] { _toggle(); }});
     _hdr->setObjectName(QStringLiteral("_hdr"));
     _hdr->setAttribute(Qt::WA_StyledBackground);
     _hdr->setCursor(Qt::PointingHandCursor);
@@ -96,6 +100,8 @@ MeetingCard::MeetingCard(const Json& record, QWidget* parent) : QWidget(parent),
     right->addWidget(words_lbl, 0, Qt::AlignRight);
     row->addLayout(right);
     _hdr->installEventFilter(this);
+    name_card(title_lbl->text(), date_lbl->text(), length_lbl->text(),
+              record_number(record, "words"));
     column->addWidget(_hdr);
 
     if (const int parts = missing_parts(record); parts > 0) {
@@ -126,6 +132,8 @@ MeetingCard::MeetingCard(const Json& record, QWidget* parent) : QWidget(parent),
             set_retrying();
             emit retry(_record);
         });
+        set_accessible_text(_retry_btn, QStringLiteral("Retry"),
+                            QStringLiteral("Transcribe the parts that are missing"));
         line->addWidget(_retry_btn);
         column->addWidget(strip);
     }
@@ -180,6 +188,9 @@ MeetingCard::MeetingCard(const Json& record, QWidget* parent) : QWidget(parent),
         focus_frame(QStringLiteral("QPushButton")));
     connect(copy_btn, &QPushButton::clicked, this, &MeetingCard::copy_transcript);
     body->addWidget(copy_btn, 0, Qt::AlignLeft);
+    set_accessible_text(_tx_view, QStringLiteral("Transcript"));
+    set_accessible_text(copy_btn, QStringLiteral("Copy Transcript"),
+                        QStringLiteral("Put the whole transcript on the clipboard"));
     _body->hide();
     column->addWidget(_body);
 
@@ -202,6 +213,23 @@ void MeetingCard::copy_transcript() {
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(_transcript);
 }
 
+void MeetingCard::name_card(const QString& title, const QString& date_line, const QString& length,
+                            long long words) {
+    // "2026-01-05  13:26: Weekly planning", then its length and words.
+    const QString when = date_line.simplified();
+    set_accessible_text(this, when.isEmpty() ? title : when + QStringLiteral(": ") + title,
+                        QStringLiteral("%1, %2").arg(
+                            length, words == 1 ? QStringLiteral("1 word")
+                                               : QString::fromStdString(words_text(words))));
+    name_header();
+}
+
+void MeetingCard::name_header() {
+    set_accessible_text(
+        _hdr, _expanded ? QStringLiteral("Hide transcript") : QStringLiteral("Show transcript"),
+        accessibleName());
+}
+
 void MeetingCard::set_header_background() {
     // The transparent border is the keyboard's focus frame when the header holds that focus.
     _hdr->setStyleSheet(QStringLiteral("QWidget#_hdr{background:%1;border:1px solid transparent;}")
@@ -213,6 +241,7 @@ void MeetingCard::_toggle() {
     _expanded = !_expanded;
     set_header_background();
     _body->setVisible(_expanded);
+    name_header();
 }
 
 bool MeetingCard::eventFilter(QObject* watched, QEvent* event) {

@@ -45,6 +45,11 @@ class MeetingCard : public QWidget {
 
   private:
     void set_header_background();
+    // Names for a screen reader: the card's (its time and title), and the header's, which
+    // says what pressing it does.
+    void name_card(const QString& title, const QString& date_line, const QString& length,
+                   long long words);
+    void name_header();
 
     bool _expanded = false;
     QWidget* _hdr = nullptr;

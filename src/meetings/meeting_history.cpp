@@ -12,6 +12,7 @@
 
 #include "core/gui_thread.h"
 #include "core/threads.h"
+#include "kit/accessible.h"
 #include "kit/keyboard.h"
 #include "kit/theme.h"
 #include "meetings/meeting_card.h"
@@ -47,6 +48,8 @@ MeetingHistory::MeetingHistory(QWidget* parent, std::function<Json()> read)
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setStyleSheet(QStringLiteral("border:none;background:transparent;"));
     auto* cards = new QWidget;
+    set_accessible_role(cards, {QAccessible::List, false, {}});
+    set_accessible_text(cards, QStringLiteral("Previous meetings"));
     cards->setObjectName(QStringLiteral("_cards_widget"));
     cards->setAttribute(Qt::WA_StyledBackground);
     cards->setStyleSheet(QStringLiteral("QWidget#_cards_widget{background:%1;}").arg(VESK_PANEL));

@@ -6,6 +6,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "kit/accessible.h"
 #include "kit/keyboard.h"
 #include "kit/theme.h"
 #include "kit/waveform_widget.h"
@@ -90,6 +91,7 @@ MeetingsPage::MeetingsPage(MeetingRecorder& recorder, LoopbackAnswer loopback_an
     connect(&_recorder, &MeetingRecorder::saved, this, &MeetingsPage::refresh_history);
     connect(&_recorder, &MeetingRecorder::stopped, this, &MeetingsPage::_ask_loopback);
     _set_source(QStringLiteral("mic"));
+    name_controls();
     refresh_history();
 
     // Whether system audio can be captured comes from a worker; the page shows it once it is
@@ -145,6 +147,7 @@ QWidget* MeetingsPage::build_rec_bar() {
     QVBoxLayout* active = nullptr;
     _active_row = row_widget("_active_row", 8, &active);
     _wave = named(new WaveformWidget(9, VESK_VIOLET), "_wave");
+    set_accessible_role(_wave, {QAccessible::Graphic, true, {}});
     _wave->setFixedSize(72, 28);
     _wave->set_level_source([this] { return static_cast<double>(_recorder.level()); });
     _time_lbl =
@@ -152,6 +155,7 @@ QWidget* MeetingsPage::build_rec_bar() {
     _words_badge = named(_lbl(QStringLiteral("0 words"), VESK_MUTED, 10), "_words_badge");
     active->addLayout(centred({_wave, _time_lbl, _words_badge}, 10));
     auto* stop_btn = button(QStringLiteral("\u23F9  Stop && Save"), 34, "_stop_btn");
+    _stop_btn = stop_btn;
     stop_btn->setStyleSheet(
         QStringLiteral("QPushButton{color:#fff;background:%1;border:1px solid transparent;"
                        "border-radius:8px;font-size:11px;font-weight:600;padding:0 20px;}"
@@ -209,6 +213,29 @@ void MeetingsPage::_set_source(const QString& source) {
     _sys_src_btn->setStyleSheet(source_style(system));
     _start_btn->setText(system ? QStringLiteral("\U0001F50A  Start New Meeting")
                                : QStringLiteral("\U0001F3A4  Start New Meeting"));
+    name_source();
+}
+
+void MeetingsPage::name_controls() {
+    // The buttons' pictures (a microphone, a loudspeaker, a stop square) are not read.
+    set_accessible_text(_mic_src_btn, QStringLiteral("Microphone"));
+    set_accessible_text(_sys_src_btn, QStringLiteral("System Audio"));
+    name_source();
+    set_accessible_text(_stop_btn, QStringLiteral("Stop & Save"),
+                        QStringLiteral("End the meeting and keep its transcript"));
+    set_accessible_text(_wave, QStringLiteral("Sound level"));
+    set_accessible_text(_live_tx, QStringLiteral("Live transcript"));
+}
+
+void MeetingsPage::name_source() {
+    const bool system = _source == QStringLiteral("system");
+    set_accessible_text(
+        _start_btn, QStringLiteral("Start recording a meeting"),
+        system ? QStringLiteral("From system audio") : QStringLiteral("From the microphone"));
+    set_accessible_text(_mic_src_btn, QStringLiteral("Microphone"),
+                        system ? QString() : QStringLiteral("Selected source"));
+    set_accessible_text(_sys_src_btn, QStringLiteral("System Audio"),
+                        system ? QStringLiteral("Selected source") : QString());
 }
 
 void MeetingsPage::_start_recording() {

@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/threads.h"
+#include "kit/accessible.h"
 #include "kit/glyphs.h"
 #include "kit/keyboard.h"
 #include "kit/stat_card.h"
@@ -131,11 +132,13 @@ const QString PILL_BACK = pill_style(VESK_MUTED, VESK_BORDER, VESK_BORDER, VESK_
 
 DashboardWindow::DashboardWindow(MeetingRecorder* recorder)
     : FramelessWindow(VESK_BG, 12), _recorder(recorder) {
+    set_accessible_role(this, {QAccessible::Window, false, {}});
     setWindowTitle(QStringLiteral("Talvo"));
     setFixedSize(WIDTH, HEIGHT);
     connect(this, &DashboardWindow::_refresh_sig, this, &DashboardWindow::_do_refresh);
     if (QScreen* screen = QGuiApplication::primaryScreen()) fit_into(screen->availableGeometry());
     build_contents();
+    name_controls();
     refresh_stats();
 }
 
@@ -312,6 +315,8 @@ void DashboardWindow::show_figures(const DashboardFigures& figures) {
     // An empty history leaves the speed card as it was.
     if (figures.wpm) _c_wpm->set_value(QString::fromStdString(wpm_text(*figures.wpm)));
     _c_streak->set_value(QString::number(figures.streak));
+    // The speed card may keep the figure it showed; "—" reads as 0.
+    name_figures(figures.words_today, _c_wpm->value().toLongLong(), figures.streak);
     _tx_page->show_kept(figures.kept);
     _tx_page->show_rows(figures.rows);
 }
@@ -361,7 +366,7 @@ void DashboardWindow::_toggle_meeting() {
 void DashboardWindow::set_pill_look(bool idle) {
     const char* text = idle ? PILL_IDLE_TEXT : PILL_BACK_TEXT;
     _meet_pill->setText(pill_text(text));
-    _meet_pill->setAccessibleName(QString::fromUtf8(text));
+    name_pill(idle);
     _meet_pill->setStyleSheet(idle ? PILL_IDLE : PILL_BACK);
     static_cast<PillIcon*>(_pill_icon)->set_shown(idle);
 }

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "kit/accessible.h"
 #include "kit/keyboard.h"
 #include "kit/theme.h"
 
@@ -58,6 +59,10 @@ QString take_length(double seconds) {
 }
 
 KeptEntry::KeptEntry(const KeptTake& take, QWidget* parent) : QWidget(parent), _name(take.name) {
+    // A list item whose Retry and Discard are read as buttons of their own.
+    set_accessible_role(this, {QAccessible::ListItem, false, {}});
+    _spoken_time = QStringLiteral("%1, %2 long")
+                       .arg(QString::fromStdString(take.time), take_length(take.elapsed_s));
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("KeptEntry"));
     setStyleSheet(kept_style());
@@ -99,12 +104,19 @@ KeptEntry::KeptEntry(const KeptTake& take, QWidget* parent) : QWidget(parent), _
     line->addWidget(_discard_btn, 0, Qt::AlignVCenter);
     row->addWidget(body, 1);
 
+    set_accessible_text(this, _spoken_time + QStringLiteral(": ") + _status->text());
+    set_accessible_text(_retry_btn, QStringLiteral("Retry"),
+                        QStringLiteral("Send this recording to be transcribed again"));
+    set_accessible_text(_discard_btn, QStringLiteral("Discard"),
+                        QStringLiteral("Delete this recording"));
+
     connect(_retry_btn, &QPushButton::clicked, this, [this] { emit retry(_name); });
     connect(_discard_btn, &QPushButton::clicked, this, [this] { emit discard(_name); });
 }
 
 void KeptEntry::set_status(const QString& status, bool busy) {
     _status->setText(status);
+    set_accessible_text(this, _spoken_time + QStringLiteral(": ") + status);
     _retry_btn->setEnabled(!busy);
     _discard_btn->setEnabled(!busy);
 }

@@ -40,6 +40,8 @@ class KeptEntry : public QWidget {
 
   private:
     std::string _name;
+    // "13:26, 0:12 long": the start of its name for a screen reader, before the status.
+    QString _spoken_time;
     QLabel* _status = nullptr;
 };
 

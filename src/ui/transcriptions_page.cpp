@@ -24,6 +24,7 @@
 #include "core/handles.h"
 #include "core/log.h"
 #include "core/threads.h"
+#include "kit/accessible.h"
 #include "kit/glyphs.h"
 #include "kit/keyboard.h"
 #include "kit/theme.h"
@@ -153,6 +154,7 @@ TxEntry::TxEntry(const QString& time_str, long long words, const QString& text, 
 TxEntry::TxEntry(const QString& time_str, long long words, const QString& text, const QString& date,
                  QWidget* parent)
     : QWidget(parent), _text(text), _count_text(QStringLiteral("%1 words").arg(words)) {
+    name_row(time_str, words, date);
     setAttribute(Qt::WA_StyledBackground);
     setAttribute(Qt::WA_Hover);
     setObjectName(QStringLiteral("TxEntry"));
@@ -192,6 +194,16 @@ TxEntry::TxEntry(const QString& time_str, long long words, const QString& text, 
     connect(&_copied_timer, &QTimer::timeout, this, [this] { show_copied(false); });
 }
 
+void TxEntry::name_row(const QString& time_str, long long words, const QString& date) {
+    set_accessible_role(this, {QAccessible::ListItem, true, [this] { copy(); }});
+    _description =
+        QStringLiteral("%1, %2. Press to copy.")
+            .arg(QString::fromStdString(counted_words(words)), full_date_time(date, time_str));
+    set_accessible_text(
+        this, QString::fromStdString(row_sentence(time_str.toStdString(), _text.toStdString())),
+        _description);
+}
+
 void TxEntry::copy() {
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(_text);
     show_copied(true);
@@ -201,6 +213,8 @@ void TxEntry::copy() {
 void TxEntry::show_copied(bool copied) {
     _count->setText(copied ? QStringLiteral("Copied to clipboard") : _count_text);
     _count->setProperty("copied", copied);
+    // Heard on the focused row, as a change of its description.
+    setAccessibleDescription(copied ? QStringLiteral("Copied to clipboard") : _description);
     _count->style()->unpolish(_count);
     _count->style()->polish(_count);
 }
@@ -255,6 +269,8 @@ TranscriptionsPage::TranscriptionsPage(QWidget* parent) : QWidget(parent) {
         QStringLiteral("QScrollArea#txScroll{border:none;background:transparent;}"));
     scroll->viewport()->setAutoFillBackground(false);
     auto* list = new QWidget;
+    set_accessible_role(list, {QAccessible::List, false, {}});
+    set_accessible_text(list, QStringLiteral("Recent transcriptions"));
     list->setObjectName(QStringLiteral("txList"));
     list->setAttribute(Qt::WA_StyledBackground);
     list->setStyleSheet(QStringLiteral("QWidget#txList{background:%1;}").arg(VESK_PANEL));

@@ -44,9 +44,12 @@ class TxEntry : public QWidget {
 
   private:
     void show_copied(bool copied);
+    // Its role, name and description for a screen reader.
+    void name_row(const QString& time_str, long long words, const QString& date);
 
     QString _text;
     QString _count_text;
+    QString _description;
     QLabel* _count = nullptr;
     QTimer _copied_timer;
 };
