@@ -223,6 +223,8 @@ TEST_F(Keyboard, SpaceAndEnterPressTheFocusedButton) {
     EXPECT_EQ(dash._stack->currentIndex(), 1);
     press(Qt::Key_Space);
     EXPECT_EQ(dash._stack->currentIndex(), 0);
+    // Back on page 0 the figures are read again; that read ends with the test.
+    EXPECT_TRUE(test::wait_until([&] { return !dash.refreshing(); }, 30000));
 }
 
 TEST_F(Keyboard, ArrowsWalkTheTranscriptionsAndEnterCopiesTheFocusedOne) {
