@@ -15,6 +15,7 @@
 #include "core/handles.h"
 #include "core/version.h"
 #include "kit/accessible.h"
+#include "kit/keyboard.h"
 #include "kit/theme.h"
 #include "store/local_data.h"
 #include "store/record_files.h"
@@ -24,14 +25,18 @@ namespace talvo {
 
 namespace {
 
-// A button drawn as its text alone; `flush` takes away its inner spacing too.
+// A button drawn as its text alone; `flush` takes away its inner spacing too. Its border is
+// transparent until the keyboard's focus frames it.
 QPushButton* text_button(const QString& text, const char* color, bool flush) {
     auto* b = new QPushButton(text);
     b->setCursor(Qt::PointingHandCursor);
     b->setAutoDefault(false);
-    b->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;border:none;%2"
+    keyboard_button(b);
+    b->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;"
+                                    "border:1px solid transparent;border-radius:3px;%2"
                                     "font-size:10px;font-weight:600;}")
-                         .arg(color, flush ? QStringLiteral("padding:0;") : QString()));
+                         .arg(color, flush ? QStringLiteral("padding:0;") : QString()) +
+                     focus_frame(QStringLiteral("QPushButton")));
     return b;
 }
 
@@ -68,9 +73,11 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent) {
         QStringLiteral("QComboBox{background:%1;color:%2;border:1px solid #2a2a2a;"
                        "border-radius:5px;padding:3px 8px;font-size:10px;}"
                        "QComboBox:hover{border-color:%3;}"
+                       "QComboBox[keyboard_focus=\"true\"]:focus{border-color:%3;}"
                        "QComboBox QAbstractItemView{background:%4;color:%2;"
                        "selection-background-color:%3;}")
             .arg(VESK_BORDER, VESK_TEXT, VESK_VIOLET, VESK_PANEL2));
+    mark_keyboard_focus(_lang_box);
     for (const LangOption& option : LANG_OPTIONS)
         _lang_box->addItem(QString::fromUtf8(option.name.data(), option.name.size()));
     connect(_lang_box, &QComboBox::currentIndexChanged, this, &AccountDialog::_on_lang_change);

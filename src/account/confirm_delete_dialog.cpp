@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "kit/accessible.h"
+#include "kit/keyboard.h"
 #include "kit/theme.h"
 
 namespace talvo {
@@ -16,9 +17,10 @@ QPushButton* button(const QString& text, const QString& look) {
     auto* b = new QPushButton(text);
     b->setCursor(Qt::PointingHandCursor);
     b->setAutoDefault(false);
+    keyboard_button(b);
     b->setStyleSheet(QStringLiteral("QPushButton{border-radius:6px;padding:8px 16px;font-size:11px;"
                                     "font-weight:600;") +
-                     look);
+                     look + focus_frame(QStringLiteral("QPushButton")));
     return b;
 }
 
@@ -54,7 +56,7 @@ ConfirmDeleteDialog::ConfirmDeleteDialog(QWidget* parent) : QDialog(parent) {
                                       "QPushButton:hover{background:%3;}")
                            .arg(VESK_PANEL2, VESK_TEXT, VESK_BORDER));
     _delete_btn = button(QStringLiteral("Delete Everything"),
-                         QStringLiteral("background:%1;color:#fff;border:none;}"
+                         QStringLiteral("background:%1;color:#fff;border:1px solid transparent;}"
                                         "QPushButton:hover{background:#dc2626;}")
                              .arg(VESK_RED));
     row->addWidget(_keep_btn);

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/threads.h"
 #include "kit/accessible.h"
+#include "kit/keyboard.h"
 #include "kit/theme.h"
 #include "store/record_files.h"
 
@@ -136,9 +137,13 @@ OtpSignInDialog::OtpSignInDialog(const std::string& prefill_email, Completion on
     _btn->setFixedHeight(42);
     _btn->setCursor(Qt::PointingHandCursor);
     _btn->setStyleSheet(QStringLiteral("QPushButton { background:%1; color:white; font-size:13px;"
-                                       " font-weight:600; border:none; border-radius:8px; }"
+                                       " font-weight:600; border:1px solid transparent;"
+                                       " border-radius:8px; }"
                                        "QPushButton:hover { background:%2; }")
-                            .arg(VESK_VIOLET, VESK_VIOLET_DIM));
+                            .arg(VESK_VIOLET, VESK_VIOLET_DIM) +
+                        // On the violet button the frame is light.
+                        focus_frame(QStringLiteral("QPushButton"), VESK_TEXT));
+    keyboard_button(_btn);
     connect(_btn, &QPushButton::clicked, this, &OtpSignInDialog::_on_btn);
     layout->addWidget(_btn);
 
@@ -147,9 +152,12 @@ OtpSignInDialog::OtpSignInDialog(const std::string& prefill_email, Completion on
     _resend->setCursor(Qt::PointingHandCursor);
     _resend->setStyleSheet(
         QStringLiteral("QPushButton { color:%1; font-size:11px; text-decoration:underline;"
-                       " border:none; background:transparent; padding:0; }"
+                       " border:1px solid transparent; border-radius:3px; background:transparent;"
+                       " padding:0; }"
                        "QPushButton:hover { color:%2; }")
-            .arg(VESK_MUTED, VESK_TEXT));
+            .arg(VESK_MUTED, VESK_TEXT) +
+        focus_frame(QStringLiteral("QPushButton")));
+    keyboard_button(_resend);
     connect(_resend, &QPushButton::clicked, this, &OtpSignInDialog::_do_resend);
     _resend->hide();
     layout->addWidget(_resend, 0, Qt::AlignHCenter);

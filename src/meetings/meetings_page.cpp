@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "kit/accessible.h"
+#include "kit/keyboard.h"
 #include "kit/theme.h"
 #include "kit/waveform_widget.h"
 #include "meetings/meeting_history.h"
@@ -17,16 +18,19 @@ namespace talvo {
 namespace {
 
 QString source_style(bool current) {
+    // The violet button of the current source takes a light focus frame.
     if (current)
         return QStringLiteral(
-                   "QPushButton{color:#fff;background:%1;border:none;border-radius:14px;"
-                   "font-size:10px;font-weight:600;padding:0 12px;}")
-            .arg(VESK_VIOLET);
+                   "QPushButton{color:#fff;background:%1;border:1px solid transparent;"
+                   "border-radius:14px;font-size:10px;font-weight:600;padding:0 12px;}")
+                   .arg(VESK_VIOLET) +
+               focus_frame(QStringLiteral("QPushButton"), VESK_TEXT);
     return QStringLiteral(
                "QPushButton{color:%1;background:transparent;border:1px solid %2;"
                "border-radius:14px;font-size:10px;font-weight:600;padding:0 12px;}"
                "QPushButton:hover{border-color:%3;color:%4;}")
-        .arg(VESK_MUTED, VESK_BORDER, VESK_VIOLET, VESK_TEXT);
+               .arg(VESK_MUTED, VESK_BORDER, VESK_VIOLET, VESK_TEXT) +
+           focus_frame(QStringLiteral("QPushButton"));
 }
 
 // The page's widgets carry their names, by which tests and the pictures find them.
@@ -40,6 +44,7 @@ QPushButton* button(const QString& text, int height, const char* name) {
     auto* b = named(new QPushButton(text), name);
     b->setFixedHeight(height);
     b->setCursor(Qt::PointingHandCursor);
+    keyboard_button(b);
     return b;
 }
 
@@ -74,6 +79,8 @@ MeetingsPage::MeetingsPage(MeetingRecorder& recorder, LoopbackAnswer loopback_an
     column->addWidget(build_live_transcript());
     _history = named(new MeetingHistory, "_history");
     column->addWidget(_history, 1);
+    // The cards come after the live transcript in the Tab order, whenever they are made.
+    _history->set_tab_anchor(_live_tx);
 
     connect(&_recorder, &MeetingRecorder::started, this, &MeetingsPage::_show_started);
     connect(&_recorder, &MeetingRecorder::stopped, this, &MeetingsPage::_show_stopped);
@@ -130,7 +137,9 @@ QWidget* MeetingsPage::build_rec_bar() {
         QStringLiteral("QPushButton{color:%1;background:transparent;border:1px solid %1;"
                        "border-radius:20px;font-size:12px;font-weight:600;padding:0 20px;}"
                        "QPushButton:hover{background:%1;color:#fff;}")
-            .arg(VESK_VIOLET));
+            .arg(VESK_VIOLET) +
+        // Its border is violet already: the keyboard's frame is light.
+        focus_frame(QStringLiteral("QPushButton"), VESK_TEXT));
     connect(_start_btn, &QPushButton::clicked, this, &MeetingsPage::_start_recording);
     idle->addLayout(centred({_start_btn}));
     bar->addWidget(_idle_row);
@@ -148,10 +157,11 @@ QWidget* MeetingsPage::build_rec_bar() {
     auto* stop_btn = button(QStringLiteral("\u23F9  Stop && Save"), 34, "_stop_btn");
     _stop_btn = stop_btn;
     stop_btn->setStyleSheet(
-        QStringLiteral("QPushButton{color:#fff;background:%1;border:none;border-radius:8px;"
-                       "font-size:11px;font-weight:600;padding:0 20px;}"
+        QStringLiteral("QPushButton{color:#fff;background:%1;border:1px solid transparent;"
+                       "border-radius:8px;font-size:11px;font-weight:600;padding:0 20px;}"
                        "QPushButton:hover{background:#dc2626;}")
-            .arg(VESK_RED));
+            .arg(VESK_RED) +
+        focus_frame(QStringLiteral("QPushButton")));
     connect(stop_btn, &QPushButton::clicked, this, &MeetingsPage::_stop_save);
     active->addLayout(centred({stop_btn}));
     _active_row->hide();
@@ -172,10 +182,16 @@ QWidget* MeetingsPage::build_live_transcript() {
     _live_tx = named(new QTextEdit, "_live_tx");
     _live_tx->setReadOnly(true);
     _live_tx->setFixedHeight(100);
+    // The keys read what has been said so far; Tab goes on to the previous meetings.
+    _live_tx->setFocusPolicy(Qt::TabFocus);
+    _live_tx->setTabChangesFocus(true);
+    _live_tx->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    mark_keyboard_focus(_live_tx);
     _live_tx->setPlaceholderText(QStringLiteral("Recording… speak clearly"));
     _live_tx->setStyleSheet(QStringLiteral("QTextEdit{background:%1;color:%2;border:1px solid %3;"
                                            "border-radius:6px;padding:8px;font-size:11px;}")
-                                .arg(VESK_PANEL, VESK_TEXT, VESK_BORDER));
+                                .arg(VESK_PANEL, VESK_TEXT, VESK_BORDER) +
+                            focus_frame(QStringLiteral("QTextEdit")));
     column->addWidget(_live_tx);
     _live_wrap->hide();
     return _live_wrap;

@@ -21,6 +21,7 @@
 #include "core/threads.h"
 #include "kit/accessible.h"
 #include "kit/glyphs.h"
+#include "kit/keyboard.h"
 #include "kit/stat_card.h"
 #include "kit/theme.h"
 #include "meetings/meetings_page.h"
@@ -51,8 +52,7 @@ QPushButton* title_button(const QString& text, const QString& tip, int font_size
     button->setFixedSize(22, 22);
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(tip);
-    button->setFocusPolicy(Qt::TabFocus);
-    mark_keyboard_focus(button);
+    keyboard_button(button);
     button->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;border:none;"
                                          "border-radius:4px;font-size:%2px;}"
                                          "QPushButton:hover{color:%3;}"
@@ -208,8 +208,7 @@ QWidget* DashboardWindow::build_header() {
     _meet_pill = new QPushButton;
     _meet_pill->setFixedHeight(32);
     _meet_pill->setCursor(Qt::PointingHandCursor);
-    _meet_pill->setFocusPolicy(Qt::TabFocus);
-    mark_keyboard_focus(_meet_pill);
+    keyboard_button(_meet_pill);
     _pill_icon = new PillIcon(_meet_pill, dpr);
     set_pill_look(true);
     connect(_meet_pill, &QPushButton::clicked, this, &DashboardWindow::_toggle_meeting);
@@ -263,6 +262,8 @@ QWidget* DashboardWindow::build_dashboard_page() {
     heading->addStretch();
     list_column->addLayout(heading);
     _tx_page = new TranscriptionsPage;
+    // The rows come after the toggle in the Tab order, whenever they are made.
+    _tx_page->set_tab_anchor(_meet_pill);
     list_column->addWidget(_tx_page, 1);
     column->addWidget(section, 1);
     return page;

@@ -1,12 +1,14 @@
 #include "ui/kept_entry.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cmath>
 
 #include "kit/accessible.h"
+#include "kit/keyboard.h"
 #include "kit/theme.h"
 
 namespace talvo {
@@ -19,6 +21,7 @@ QString kept_style() {
         QStringLiteral(
             "QWidget#KeptEntry{background:%1;border:1px solid transparent;"
             "border-bottom-color:%2;}"
+            "QWidget#KeptEntry[keyboard_focus=\"true\"]:focus{border-color:%7;}"
             "QWidget#keptStrip{background:%3;border-radius:1px;}"
             "QWidget#keptBody{background:transparent;}"
             "QLabel#time{color:%3;font-size:10px;font-weight:700;background:transparent;}"
@@ -27,7 +30,7 @@ QString kept_style() {
             "QPushButton{color:%5;background:transparent;border:1px solid %2;"
             "border-radius:10px;font-size:10px;font-weight:600;padding:2px 10px;}"
             "QPushButton:hover{background:%6;}"
-            "QPushButton:focus{border-color:%7;}"
+            "QPushButton[keyboard_focus=\"true\"]:focus{border-color:%7;}"
             "QPushButton:disabled{color:%4;}")
             .arg(VESK_PANEL, VESK_BORDER, VESK_AMBER, VESK_MUTED, VESK_TEXT, VESK_PANEL2,
                  VESK_VIOLET);
@@ -44,7 +47,7 @@ QLabel* plain_label(const QString& text, const char* name) {
 QPushButton* row_button(const QString& text) {
     auto* button = new QPushButton(text);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::TabFocus);
+    keyboard_button(button);
     return button;
 }
 
@@ -63,6 +66,9 @@ KeptEntry::KeptEntry(const KeptTake& take, QWidget* parent) : QWidget(parent), _
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("KeptEntry"));
     setStyleSheet(kept_style());
+    // A stop of Tab and the arrow keys like a transcription's row; Enter or Space retries.
+    setFocusPolicy(Qt::TabFocus);
+    mark_keyboard_focus(this);
     setToolTip(QStringLiteral("Recorded %1 at %2")
                    .arg(QString::fromStdString(take.date), QString::fromStdString(take.time)));
     auto* row = new QHBoxLayout(this);
@@ -113,6 +119,16 @@ void KeptEntry::set_status(const QString& status, bool busy) {
     set_accessible_text(this, _spoken_time + QStringLiteral(": ") + status);
     _retry_btn->setEnabled(!busy);
     _discard_btn->setEnabled(!busy);
+}
+
+void KeptEntry::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (event->modifiers() == Qt::NoModifier &&
+        (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        if (_retry_btn->isEnabled()) _retry_btn->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QString KeptEntry::status() const {
