@@ -74,11 +74,12 @@ void RecordingOverlay::_apply(const QString& state) {
     if (state == QLatin1String("recording")) {
         set_dot_color(VESK_CYAN);
         _lbl->setText(QStringLiteral("Recording…"));
+        // Named before it appears, so that it is heard with its new text.
+        speak_state();
         _wave->start();
         _reposition();
         show();
         update();
-        speak_state();
     } else if (state == QLatin1String("processing")) {
         set_dot_color(VESK_AMBER);
         _lbl->setText(QStringLiteral("Transcribing…"));

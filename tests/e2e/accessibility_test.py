@@ -252,17 +252,21 @@ class ScreenReader(unittest.TestCase):
         self.press(dash, "Back to Dashboard")
         self.check_window("dashboard", dash)
 
-        # The pill appears as a notification saying "Recording…", then says "Transcribing…".
+        # The pill appears as a notification saying "Recording…", then says "Transcribing…";
+        # the next dictation's pill says "Recording…" again as it appears.
         self.app.wait_for_line(r"^Hotkey listener active — Win\+Ctrl$")
-        self.events.clear()
-        self.desktop.keys("keydown", "super+ctrl")
-        self.hear("the pill shown", lambda e: e == ("object:state-changed:showing", "notification",
-                                                    "Recording…", 1))
-        self.desktop.keys("keyup", "super")
-        self.desktop.keys("keyup", "ctrl")
-        self.hear("the pill's new state",
-                  lambda e: e[:3] == ("object:property-change:accessible-name", "notification",
-                                      "Transcribing…"))
+        for take in ("first", "second"):
+            self.events.clear()
+            self.desktop.keys("keydown", "super+ctrl")
+            self.hear(f"the {take} pill shown", lambda e: e == (
+                "object:state-changed:showing", "notification", "Recording…", 1))
+            self.desktop.keys("keyup", "super")
+            self.desktop.keys("keyup", "ctrl")
+            self.hear(f"the {take} pill's new state", lambda e: e[:3] == (
+                "object:property-change:accessible-name", "notification", "Transcribing…"))
+            # Without the service the take is kept and the pill goes.
+            self.hear(f"the {take} pill hidden", lambda e: e[0] == "object:state-changed:showing"
+                      and e[1] == "notification" and e[3] == 0)
 
         # Close hides the dashboard to the tray, whose message is read as an alert.
         self.events.clear()
