@@ -3,6 +3,7 @@
 // values of the encoder's output computed once per take. Matrix work goes through CBLAS.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <vector>
@@ -29,6 +30,9 @@ class Transformer {
     // position() + tokens.size() <= max_target_positions.
     const std::vector<float>& feed(std::span<const int> tokens);
     int position() const { return position_; }
+    // Forgets the tokens from `position` on (those before it stay cached), so that another
+    // text can be decoded after the same prompt.
+    void rewind(int position) { position_ = std::clamp(position, 0, position_); }
 
   private:
     std::shared_ptr<const Model> model_;

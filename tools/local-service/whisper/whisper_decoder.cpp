@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <QByteArray>
+
 #include "languages.h"
 
 namespace talvo::local::whisper {
@@ -59,6 +61,37 @@ size_t repeated_ending(const std::vector<int>& tokens, size_t* copies) {
         }
     }
     return 0;
+}
+
+// The text's UTF-8 bytes over its deflated size (zlib's default level, without the length
+// that Qt puts before the stream).
+double compression_ratio(const std::string& text) {
+    if (text.empty()) return 0.0;
+    const QByteArray packed =
+        qCompress(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())));
+    const auto size = std::max<qsizetype>(packed.size() - 4, 1);
+    return static_cast<double>(text.size()) / static_cast<double>(size);
+}
+
+// A token drawn from the softmax of `logits` over `temperature`.
+int drawn(const std::vector<float>& logits, double temperature, std::mt19937& rng) {
+    float top = NEG_INF;
+    for (float v : logits) top = std::max(top, v);
+    std::vector<double> weights(logits.size());
+    double sum = 0.0;
+    for (size_t i = 0; i < logits.size(); ++i) {
+        weights[i] = logits[i] == NEG_INF
+                         ? 0.0
+                         : std::exp(static_cast<double>(logits[i] - top) / temperature);
+        sum += weights[i];
+    }
+    // From the generator's bits alone, so that a seed gives the same tokens everywhere.
+    double left = (static_cast<double>(rng()) + 0.5) / 4294967296.0 * sum;
+    for (size_t i = 0; i < weights.size(); ++i) {
+        left -= weights[i];
+        if (left < 0.0 && weights[i] > 0.0) return static_cast<int>(i);
+    }
+    return argmax(logits);
 }
 
 std::string trimmed(const std::string& s) {
@@ -166,30 +199,72 @@ std::string WhisperDecoder::decode(std::span<const int16_t> samples, const Decod
     const double seconds = static_cast<double>(samples.size()) / f.sample_rate;
     const int limit = std::min(c.max_target_positions - transformer_.position() - 1,
                                static_cast<int>(seconds * MAX_TOKENS_PER_SECOND) + MIN_TOKEN_LIMIT);
-    std::vector<int> text;
+    const std::optional<Take> kept = sample_until_sound(logits, limit);
+    if (!kept) return "";
+    details_.tokens = static_cast<int>(kept->tokens.size());
+    return trimmed(engine_->tokenizer().decode(kept->tokens));
+}
+
+std::optional<WhisperDecoder::Take> WhisperDecoder::sample_until_sound(
+    const std::vector<float>& logits, int limit) {
+    // The same seed for every piece: the same audio gives the same text.
+    std::mt19937 rng(SAMPLING_SEED);
+    const int start = transformer_.position();
+    std::optional<Take> greedy;
+    for (double temperature = 0.0; temperature <= MAX_TEMPERATURE + 1e-9;
+         temperature += TEMPERATURE_STEP) {
+        transformer_.rewind(start);
+        Take take = sample_text(logits, limit, temperature, rng);
+        ++details_.takes;
+        // A piece that the model takes for silence is not decoded again: it has no text.
+        if (!greedy && silent(take)) return std::nullopt;
+        if (!take.at_limit && take.mean_logprob >= MIN_MEAN_LOGPROB &&
+            compression_ratio(engine_->tokenizer().decode(take.tokens)) <= MAX_COMPRESSION_RATIO) {
+            details_.temperature = temperature;
+            return take;
+        }
+        if (!greedy) greedy = std::move(take);
+    }
+    // No sampled take did better: the sampled ones guess wider still.
+    details_.temperature = 0.0;
+    return greedy;
+}
+
+bool WhisperDecoder::silent(const Take& take) const {
+    return details_.no_speech > NO_SPEECH_THRESHOLD && take.mean_logprob < NO_SPEECH_LOGPROB;
+}
+
+WhisperDecoder::Take WhisperDecoder::sample_text(std::vector<float> logits, int limit,
+                                                 double temperature, std::mt19937& rng) {
+    const Model& m = *engine_->model();
+    const GenerationConfig& g = m.generation;
+    Take take;
+    take.at_limit = true;  // unless it ends
     double logprob_sum = 0.0;
     for (int step = 0; step < limit; ++step) {
         for (int id : g.suppress) logits[static_cast<size_t>(id)] = NEG_INF;
         if (step == 0)
             for (int id : g.begin_suppress) logits[static_cast<size_t>(id)] = NEG_INF;
         // No special token or timestamp in the text: only <|endoftext|> ends it.
-        for (int id = g.end_of_text + 1; id < c.vocab_size; ++id)
+        for (int id = g.end_of_text + 1; id < m.config.vocab_size; ++id)
             logits[static_cast<size_t>(id)] = NEG_INF;
-        const int token = argmax(logits);
+        const int token = temperature > 0.0 ? drawn(logits, temperature, rng) : argmax(logits);
         logprob_sum += log_probability(logits, token);
-        if (token == g.end_of_text) break;
-        text.push_back(token);
+        if (token == g.end_of_text) {
+            take.at_limit = false;
+            break;
+        }
+        take.tokens.push_back(token);
         size_t copies = 0;
-        if (const size_t len = repeated_ending(text, &copies)) {
-            text.resize(text.size() - len * (copies - 1));  // keep one of them
+        if (const size_t len = repeated_ending(take.tokens, &copies)) {
+            take.tokens.resize(take.tokens.size() - len * (copies - 1));  // keep one of them
+            take.at_limit = false;
             break;
         }
         if (step + 1 < limit) logits = transformer_.feed(std::span<const int>(&token, 1));
     }
-    details_.tokens = static_cast<int>(text.size());
-    const double mean_logprob = logprob_sum / std::max<size_t>(text.size() + 1, 1);
-    if (details_.no_speech > NO_SPEECH_THRESHOLD && mean_logprob < NO_SPEECH_LOGPROB) return "";
-    return trimmed(engine_->tokenizer().decode(text));
+    take.mean_logprob = logprob_sum / static_cast<double>(take.tokens.size() + 1);
+    return take;
 }
 
 }  // namespace talvo::local::whisper

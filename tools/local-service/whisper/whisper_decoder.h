@@ -6,15 +6,20 @@
 // request's, or the one the model finds likeliest when the request's code is not one it
 // knows), <|transcribe|> and <|notimestamps|>. The text ends at <|endoftext|>, at the
 // decoder's length, at a number of tokens per second of audio, or where a phrase starts to
-// repeat itself; a piece that the model takes for silence gives no text.
+// repeat itself. A text that looks like the decoder looping or guessing (it compresses too
+// well, its tokens are unlikely, or it ran to its token limit) is decoded again, sampled at
+// rising temperatures, and the first text that looks sound is kept, else the greedy one; a
+// piece that the model takes for silence gives no text.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "decoder_pool.h"
 #include "model.h"
@@ -38,6 +43,16 @@ inline constexpr int MIN_TOKEN_LIMIT = 12;
 // NO_SPEECH_LOGPROB).
 inline constexpr double NO_SPEECH_THRESHOLD = 0.6;
 inline constexpr double NO_SPEECH_LOGPROB = -1.0;
+// A text is decoded again when its UTF-8 bytes are more than this many times their deflated
+// size (a text that says the same thing over and over), when the mean log-probability of its
+// tokens is below MIN_MEAN_LOGPROB, or when it ran to its token limit. The next take samples
+// at a temperature TEMPERATURE_STEP higher, up to MAX_TEMPERATURE.
+inline constexpr double MAX_COMPRESSION_RATIO = 2.4;
+inline constexpr double MIN_MEAN_LOGPROB = -1.0;
+inline constexpr double TEMPERATURE_STEP = 0.2;
+inline constexpr double MAX_TEMPERATURE = 1.0;
+// Sampling starts from this seed for every piece, so that the same audio gives the same text.
+inline constexpr unsigned SAMPLING_SEED = 1;
 // A piece whose loudest 50 ms stay below this level (of full scale, about -60 dB) holds no
 // speech at all and is not decoded.
 inline constexpr double SILENCE_LEVEL = 0.001;
@@ -75,15 +90,34 @@ class WhisperDecoder : public Decoder {
 
     // What the last decode found (for tests and the benchmark).
     struct Details {
-        std::string language;    // the language token used, e.g. "<|de|>"
-        double no_speech = 0.0;  // the probability of <|nospeech|> after the start
-        int tokens = 0;          // text tokens decoded
+        std::string language;      // the language token used, e.g. "<|de|>"
+        double no_speech = 0.0;    // the probability of <|nospeech|> after the start
+        int tokens = 0;            // text tokens decoded
+        double temperature = 0.0;  // of the take whose text was kept
+        int takes = 0;             // texts decoded (1 when the greedy one was kept)
         int encoder_positions = 0;
         double encoder_seconds = 0.0;  // the time the encoder took
     };
     const Details& details() const { return details_; }
 
   private:
+    // One text decoded after the prompt.
+    struct Take {
+        std::vector<int> tokens;
+        double mean_logprob = 0.0;  // of its tokens and the end, under the model's softmax
+        bool at_limit = false;      // it ran to its token limit
+    };
+    // The text after the prompt whose logits are `logits`, at most `limit` tokens: the likeliest
+    // token at each step at temperature 0, else one drawn from the softmax of the logits over
+    // the temperature.
+    Take sample_text(std::vector<float> logits, int limit, double temperature, std::mt19937& rng);
+    // Greedy first, then sampled at rising temperatures: the first take that neither runs to
+    // its limit, nor is unlikely, nor compresses too well, else the greedy one; nullopt when
+    // the greedy take shows the piece to be silence.
+    std::optional<Take> sample_until_sound(const std::vector<float>& logits, int limit);
+    // The model takes the piece for silence and the take's text is an unlikely one.
+    bool silent(const Take& take) const;
+
     std::shared_ptr<const WhisperEngine> engine_;
     DecodeSettings settings_;
     Transformer transformer_;
