@@ -51,12 +51,8 @@ class KeyboardFocusMark : public QObject {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
             // The window's activation gives the focus back as it was.
             if (reason == Qt::ActiveWindowFocusReason) return false;
-            // Keys reach an active window only: the focus a dialog hands its first widget
-            // while it opens is no key's.
-            const bool active = widget->window()->isActiveWindow();
-            set(widget,
-                active && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-                           reason == Qt::ShortcutFocusReason));
+            set(widget, reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                            reason == Qt::ShortcutFocusReason);
         } else if (event->type() == QEvent::FocusOut) {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
             if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
