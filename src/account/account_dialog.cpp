@@ -14,6 +14,8 @@
 #include "account/vocab_dialog.h"
 #include "core/handles.h"
 #include "core/version.h"
+#include "kit/accessible.h"
+#include "kit/keyboard.h"
 #include "kit/theme.h"
 #include "store/local_data.h"
 #include "store/record_files.h"
@@ -23,14 +25,18 @@ namespace talvo {
 
 namespace {
 
-// A button drawn as its text alone; `flush` takes away its inner spacing too.
+// A button drawn as its text alone; `flush` takes away its inner spacing too. Its border is
+// transparent until the keyboard's focus frames it.
 QPushButton* text_button(const QString& text, const char* color, bool flush) {
     auto* b = new QPushButton(text);
     b->setCursor(Qt::PointingHandCursor);
     b->setAutoDefault(false);
-    b->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;border:none;%2"
+    keyboard_button(b);
+    b->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;"
+                                    "border:1px solid transparent;border-radius:3px;%2"
                                     "font-size:10px;font-weight:600;}")
-                         .arg(color, flush ? QStringLiteral("padding:0;") : QString()));
+                         .arg(color, flush ? QStringLiteral("padding:0;") : QString()) +
+                     focus_frame(QStringLiteral("QPushButton")));
     return b;
 }
 
@@ -59,20 +65,25 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent) {
     QFrame* language = _card();
     auto* language_row = new QHBoxLayout(language);
     language_row->setContentsMargins(11, 8, 11, 8);
-    language_row->addWidget(_lbl(QStringLiteral("Language"), VESK_TEXT, 11));
+    QLabel* language_lbl = _lbl(QStringLiteral("Language"), VESK_TEXT, 11);
+    language_row->addWidget(language_lbl);
     language_row->addStretch();
     _lang_box = new QComboBox;
     _lang_box->setStyleSheet(
         QStringLiteral("QComboBox{background:%1;color:%2;border:1px solid #2a2a2a;"
                        "border-radius:5px;padding:3px 8px;font-size:10px;}"
                        "QComboBox:hover{border-color:%3;}"
+                       "QComboBox[keyboard_focus=\"true\"]:focus{border-color:%3;}"
                        "QComboBox QAbstractItemView{background:%4;color:%2;"
                        "selection-background-color:%3;}")
             .arg(VESK_BORDER, VESK_TEXT, VESK_VIOLET, VESK_PANEL2));
+    mark_keyboard_focus(_lang_box);
     for (const LangOption& option : LANG_OPTIONS)
         _lang_box->addItem(QString::fromUtf8(option.name.data(), option.name.size()));
     connect(_lang_box, &QComboBox::currentIndexChanged, this, &AccountDialog::_on_lang_change);
     language_row->addWidget(_lang_box);
+    // A screen reader on Linux names a drop-down list by its label and reads its choice.
+    language_lbl->setBuddy(_lang_box);
     column->addWidget(language);
 
     // The tools card: the two editors.
@@ -123,6 +134,17 @@ AccountDialog::AccountDialog(QWidget* parent) : QDialog(parent) {
     footer->addWidget(_version_lbl);
     column->addLayout(footer);
     column->addStretch();
+
+    // Two buttons read "Manage →": their names say what each manages.
+    set_accessible_text(_lang_box, QStringLiteral("Language"),
+                        QStringLiteral("The language you dictate in"));
+    set_accessible_text(_vocab_btn, QStringLiteral("Manage Custom Vocabulary"),
+                        _vocab_btn->toolTip());
+    set_accessible_text(_corrections_btn, QStringLiteral("Manage Auto-corrections"),
+                        _corrections_btn->toolTip());
+    set_accessible_text(_sign_out_btn, QStringLiteral("Sign Out"));
+    set_accessible_text(_delete_btn, QStringLiteral("Delete Account"),
+                        QStringLiteral("Asks before it removes anything"));
 }
 
 QFrame* AccountDialog::_card() {

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "kit/accessible.h"
+#include "kit/keyboard.h"
 #include "kit/theme.h"
 
 namespace talvo {
@@ -15,9 +17,10 @@ QPushButton* button(const QString& text, const QString& look) {
     auto* b = new QPushButton(text);
     b->setCursor(Qt::PointingHandCursor);
     b->setAutoDefault(false);
+    keyboard_button(b);
     b->setStyleSheet(QStringLiteral("QPushButton{border-radius:6px;padding:8px 16px;font-size:11px;"
                                     "font-weight:600;") +
-                     look);
+                     look + focus_frame(QStringLiteral("QPushButton")));
     return b;
 }
 
@@ -53,12 +56,17 @@ ConfirmDeleteDialog::ConfirmDeleteDialog(QWidget* parent) : QDialog(parent) {
                                       "QPushButton:hover{background:%3;}")
                            .arg(VESK_PANEL2, VESK_TEXT, VESK_BORDER));
     _delete_btn = button(QStringLiteral("Delete Everything"),
-                         QStringLiteral("background:%1;color:#fff;border:none;}"
+                         QStringLiteral("background:%1;color:#fff;border:1px solid transparent;}"
                                         "QPushButton:hover{background:#dc2626;}")
                              .arg(VESK_RED));
     row->addWidget(_keep_btn);
     row->addWidget(_delete_btn);
     column->addLayout(row);
+
+    set_accessible_text(mark, QStringLiteral("Warning"));
+    set_accessible_text(this, windowTitle(), message->text());
+    set_accessible_text(_delete_btn, QStringLiteral("Delete Everything"),
+                        QStringLiteral("This action cannot be undone."));
 
     connect(_keep_btn, &QPushButton::clicked, this, &QDialog::reject);
     connect(_delete_btn, &QPushButton::clicked, this, &QDialog::accept);

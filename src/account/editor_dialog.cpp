@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 
 #include "core/log.h"
+#include "kit/accessible.h"
+#include "kit/keyboard.h"
 #include "kit/theme.h"
 #include "store/editor_files.h"
 
@@ -34,10 +36,14 @@ EditorDialog::EditorDialog(QWidget* parent, const QString& title, const QString&
     _edit = new QTextEdit;
     // Pasted text arrives as plain text, so that what the editor holds is what is saved.
     _edit->setAcceptRichText(false);
+    // Tab leaves the editor for the buttons; no line of either file holds a tab.
+    _edit->setTabChangesFocus(true);
+    mark_keyboard_focus(_edit);
     _edit->setStyleSheet(
         QStringLiteral("QTextEdit{background:%1;color:%2;border:1px solid %3;border-radius:6px;"
                        "padding:8px;font-size:11px;font-family:Consolas,monospace;}")
-            .arg(VESK_PANEL2, VESK_TEXT, VESK_BORDER));
+            .arg(VESK_PANEL2, VESK_TEXT, VESK_BORDER) +
+        focus_frame(QStringLiteral("QTextEdit")));
     _edit->setPlainText(QString::fromStdString(text));
     column->addWidget(_edit, 1);
 
@@ -45,20 +51,28 @@ EditorDialog::EditorDialog(QWidget* parent, const QString& title, const QString&
     buttons->addStretch();
     _cancel_btn = new QPushButton(QStringLiteral("Cancel"));
     _cancel_btn->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;"
-                                              "border:none;padding:7px 12px;font-size:11px;}")
-                                   .arg(VESK_MUTED));
+                                              "border:1px solid transparent;border-radius:6px;"
+                                              "padding:7px 12px;font-size:11px;}")
+                                   .arg(VESK_MUTED) +
+                               focus_frame(QStringLiteral("QPushButton")));
     _save_btn = new QPushButton(QStringLiteral("Save"));
     _save_btn->setStyleSheet(
-        QStringLiteral("QPushButton{background:%1;color:#fff;border:none;border-radius:6px;"
-                       "padding:7px 18px;font-weight:600;font-size:11px;}"
+        QStringLiteral("QPushButton{background:%1;color:#fff;border:1px solid transparent;"
+                       "border-radius:6px;padding:7px 18px;font-weight:600;font-size:11px;}"
                        "QPushButton:hover{background:%2;}")
-            .arg(VESK_VIOLET, VESK_VIOLET_DIM));
+            .arg(VESK_VIOLET, VESK_VIOLET_DIM) +
+        // On the violet button the frame is light, as on the dashboard's Meetings pill.
+        focus_frame(QStringLiteral("QPushButton"), VESK_TEXT));
     // Return belongs to the editor, never to a button.
     _cancel_btn->setAutoDefault(false);
     _save_btn->setAutoDefault(false);
+    keyboard_button(_cancel_btn);
+    keyboard_button(_save_btn);
     buttons->addWidget(_cancel_btn);
     buttons->addWidget(_save_btn);
     column->addLayout(buttons);
+
+    set_accessible_text(_edit, title, _hint->text());
 
     connect(_cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
     connect(_save_btn, &QPushButton::clicked, this, [this] { _save(); });

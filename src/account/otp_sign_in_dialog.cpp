@@ -12,6 +12,8 @@
 #include "core/gui_thread.h"
 #include "core/log.h"
 #include "core/threads.h"
+#include "kit/accessible.h"
+#include "kit/keyboard.h"
 #include "kit/theme.h"
 #include "store/record_files.h"
 
@@ -88,6 +90,7 @@ OtpSignInDialog::OtpSignInDialog(const std::string& prefill_email, Completion on
     : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint),
       on_done_(std::move(on_done)),
       generation_(sign_in_epoch()) {
+    set_accessible_role(this, {QAccessible::Window, false, {}});
     setWindowTitle(QString::fromUtf8("Talvo — Sign In"));
     setFixedSize(SIGN_IN_WIDTH, SIGN_IN_HEIGHT);
     setStyleSheet(QStringLiteral("background:%1;").arg(VESK_BG));
@@ -134,9 +137,13 @@ OtpSignInDialog::OtpSignInDialog(const std::string& prefill_email, Completion on
     _btn->setFixedHeight(42);
     _btn->setCursor(Qt::PointingHandCursor);
     _btn->setStyleSheet(QStringLiteral("QPushButton { background:%1; color:white; font-size:13px;"
-                                       " font-weight:600; border:none; border-radius:8px; }"
+                                       " font-weight:600; border:1px solid transparent;"
+                                       " border-radius:8px; }"
                                        "QPushButton:hover { background:%2; }")
-                            .arg(VESK_VIOLET, VESK_VIOLET_DIM));
+                            .arg(VESK_VIOLET, VESK_VIOLET_DIM) +
+                        // On the violet button the frame is light.
+                        focus_frame(QStringLiteral("QPushButton"), VESK_TEXT));
+    keyboard_button(_btn);
     connect(_btn, &QPushButton::clicked, this, &OtpSignInDialog::_on_btn);
     layout->addWidget(_btn);
 
@@ -145,13 +152,18 @@ OtpSignInDialog::OtpSignInDialog(const std::string& prefill_email, Completion on
     _resend->setCursor(Qt::PointingHandCursor);
     _resend->setStyleSheet(
         QStringLiteral("QPushButton { color:%1; font-size:11px; text-decoration:underline;"
-                       " border:none; background:transparent; padding:0; }"
+                       " border:1px solid transparent; border-radius:3px; background:transparent;"
+                       " padding:0; }"
                        "QPushButton:hover { color:%2; }")
-            .arg(VESK_MUTED, VESK_TEXT));
+            .arg(VESK_MUTED, VESK_TEXT) +
+        focus_frame(QStringLiteral("QPushButton")));
+    keyboard_button(_resend);
     connect(_resend, &QPushButton::clicked, this, &OtpSignInDialog::_do_resend);
     _resend->hide();
     layout->addWidget(_resend, 0, Qt::AlignHCenter);
     layout->addStretch(1);
+    set_accessible_text(_email_input, QStringLiteral("Email address"));
+    set_accessible_text(_code_input, QStringLiteral("6-digit code from your email"));
 
     // The fields keep their full height: a fixed window squeezes a layout to its minimum.
     for (QLineEdit* field : {_email_input, _code_input}) {

@@ -10,6 +10,7 @@
 
 #include "app/launch_at_login.h"
 #include "core/paths.h"
+#include "kit/accessible.h"
 #include "kit/theme.h"
 
 namespace talvo {
@@ -72,6 +73,7 @@ void Tray::show_message(const std::string& title, const std::string& text, TrayI
                         int msecs) {
     _icon->showMessage(QString::fromStdString(title), QString::fromStdString(text),
                        message_icon(icon), msecs);
+    announce_tray_balloon();
     _message = text;
     _message_until = QDeadlineTimer(msecs);
 }

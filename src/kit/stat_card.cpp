@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "kit/accessible.h"
 #include "kit/theme.h"
 
 namespace talvo {
@@ -24,6 +25,9 @@ QString value_style(int px) {
 StatCard::StatCard(const QString& number, const QString& label, const QString& sublabel,
                    QWidget* parent)
     : QWidget(parent) {
+    // Read as one text; until its owner names it, by its value and caption.
+    set_accessible_role(this, {QAccessible::StaticText, true, {}});
+    setAccessibleName(number + QLatin1Char(' ') + label);
     setMinimumHeight(112);
     _num = talvo::_lbl(number, "#FFFFFF", VALUE_PX, true);
     _num->setObjectName(QStringLiteral("value"));

@@ -57,6 +57,9 @@ class KeyboardFocusMark : public QObject {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
             if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
                 set(widget, false);
+        } else if (event->type() == QEvent::Hide) {
+            // A window shown again (from the tray, say) starts without a frame.
+            set(widget, false);
         }
         return false;
     }

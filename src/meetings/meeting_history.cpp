@@ -1,14 +1,19 @@
 #include "meetings/meeting_history.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/gui_thread.h"
 #include "core/threads.h"
+#include "kit/accessible.h"
+#include "kit/keyboard.h"
 #include "kit/theme.h"
 #include "meetings/meeting_card.h"
 #include "meetings/meeting_journal.h"
@@ -39,8 +44,12 @@ MeetingHistory::MeetingHistory(QWidget* parent, std::function<Json()> read)
     scroll->setObjectName(QStringLiteral("_scroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // The cards take the focus, not the area around them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setStyleSheet(QStringLiteral("border:none;background:transparent;"));
     auto* cards = new QWidget;
+    set_accessible_role(cards, {QAccessible::List, false, {}});
+    set_accessible_text(cards, QStringLiteral("Previous meetings"));
     cards->setObjectName(QStringLiteral("_cards_widget"));
     cards->setAttribute(Qt::WA_StyledBackground);
     cards->setStyleSheet(QStringLiteral("QWidget#_cards_widget{background:%1;}").arg(VESK_PANEL));
@@ -87,6 +96,12 @@ void MeetingHistory::_show_history(const Json& records, int generation) {
     --_pending;
     if (generation < _shown) return;
     _shown = generation;
+    // The card that holds the focus hands it to the card that takes its place.
+    int focused = -1;
+    QWidget* focus = QApplication::focusWidget();
+    const std::vector<QWidget*> before = card_headers();
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (focus && before[i]->parentWidget()->isAncestorOf(focus)) focused = static_cast<int>(i);
     // Everything above the closing stretch goes: out of the list at once, deleted once the
     // event that may be running in one of the cards (its Retry) has returned.
     while (_cards_lay->count() > 1) {
@@ -112,9 +127,41 @@ void MeetingHistory::_show_history(const Json& records, int generation) {
         for (std::size_t i = n; i-- > first;) {
             auto* card = new MeetingCard(records[i], cards);
             connect(card, &MeetingCard::retry, this, &MeetingHistory::retry_parts);
+            card->header()->installEventFilter(this);
             _cards_lay->insertWidget(0, card);
         }
     }
+    set_tab_anchor(_tab_anchor);
+    const std::vector<QWidget*> after = card_headers();
+    if (focused >= 0 && !after.empty())
+        focus_by_keyboard(after[std::min(static_cast<std::size_t>(focused), after.size() - 1)]);
+}
+
+std::vector<QWidget*> MeetingHistory::card_headers() const {
+    std::vector<QWidget*> headers;
+    for (int i = 0; i < _cards_lay->count(); ++i)
+        if (auto* card = qobject_cast<MeetingCard*>(_cards_lay->itemAt(i)->widget()))
+            headers.push_back(card->header());
+    return headers;
+}
+
+void MeetingHistory::set_tab_anchor(QWidget* anchor) {
+    _tab_anchor = anchor;
+    std::vector<QWidget*> cards;
+    for (int i = 0; i < _cards_lay->count(); ++i)
+        if (auto* card = qobject_cast<MeetingCard*>(_cards_lay->itemAt(i)->widget()))
+            cards.push_back(card);
+    chain_tab_order(anchor, cards);
+}
+
+bool MeetingHistory::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier &&
+            step_focus(card_headers(), qobject_cast<QWidget*>(watched), key->key()))
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace talvo

@@ -6,6 +6,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "kit/accessible.h"
+#include "kit/keyboard.h"
 #include "kit/theme.h"
 #include "kit/waveform_widget.h"
 #include "meetings/meeting_history.h"
@@ -16,16 +18,19 @@ namespace talvo {
 namespace {
 
 QString source_style(bool current) {
+    // The violet button of the current source takes a light focus frame.
     if (current)
         return QStringLiteral(
-                   "QPushButton{color:#fff;background:%1;border:none;border-radius:14px;"
-                   "font-size:10px;font-weight:600;padding:0 12px;}")
-            .arg(VESK_VIOLET);
+                   "QPushButton{color:#fff;background:%1;border:1px solid transparent;"
+                   "border-radius:14px;font-size:10px;font-weight:600;padding:0 12px;}")
+                   .arg(VESK_VIOLET) +
+               focus_frame(QStringLiteral("QPushButton"), VESK_TEXT);
     return QStringLiteral(
                "QPushButton{color:%1;background:transparent;border:1px solid %2;"
                "border-radius:14px;font-size:10px;font-weight:600;padding:0 12px;}"
                "QPushButton:hover{border-color:%3;color:%4;}")
-        .arg(VESK_MUTED, VESK_BORDER, VESK_VIOLET, VESK_TEXT);
+               .arg(VESK_MUTED, VESK_BORDER, VESK_VIOLET, VESK_TEXT) +
+           focus_frame(QStringLiteral("QPushButton"));
 }
 
 // The page's widgets carry their names, by which tests and the pictures find them.
@@ -39,6 +44,7 @@ QPushButton* button(const QString& text, int height, const char* name) {
     auto* b = named(new QPushButton(text), name);
     b->setFixedHeight(height);
     b->setCursor(Qt::PointingHandCursor);
+    keyboard_button(b);
     return b;
 }
 
@@ -73,6 +79,8 @@ MeetingsPage::MeetingsPage(MeetingRecorder& recorder, LoopbackAnswer loopback_an
     column->addWidget(build_live_transcript());
     _history = named(new MeetingHistory, "_history");
     column->addWidget(_history, 1);
+    // The cards come after the live transcript in the Tab order, whenever they are made.
+    _history->set_tab_anchor(_live_tx);
 
     connect(&_recorder, &MeetingRecorder::started, this, &MeetingsPage::_show_started);
     connect(&_recorder, &MeetingRecorder::stopped, this, &MeetingsPage::_show_stopped);
@@ -83,6 +91,7 @@ MeetingsPage::MeetingsPage(MeetingRecorder& recorder, LoopbackAnswer loopback_an
     connect(&_recorder, &MeetingRecorder::saved, this, &MeetingsPage::refresh_history);
     connect(&_recorder, &MeetingRecorder::stopped, this, &MeetingsPage::_ask_loopback);
     _set_source(QStringLiteral("mic"));
+    name_controls();
     refresh_history();
 
     // Whether system audio can be captured comes from a worker; the page shows it once it is
@@ -128,7 +137,9 @@ QWidget* MeetingsPage::build_rec_bar() {
         QStringLiteral("QPushButton{color:%1;background:transparent;border:1px solid %1;"
                        "border-radius:20px;font-size:12px;font-weight:600;padding:0 20px;}"
                        "QPushButton:hover{background:%1;color:#fff;}")
-            .arg(VESK_VIOLET));
+            .arg(VESK_VIOLET) +
+        // Its border is violet already: the keyboard's frame is light.
+        focus_frame(QStringLiteral("QPushButton"), VESK_TEXT));
     connect(_start_btn, &QPushButton::clicked, this, &MeetingsPage::_start_recording);
     idle->addLayout(centred({_start_btn}));
     bar->addWidget(_idle_row);
@@ -136,6 +147,7 @@ QWidget* MeetingsPage::build_rec_bar() {
     QVBoxLayout* active = nullptr;
     _active_row = row_widget("_active_row", 8, &active);
     _wave = named(new WaveformWidget(9, VESK_VIOLET), "_wave");
+    set_accessible_role(_wave, {QAccessible::Graphic, true, {}});
     _wave->setFixedSize(72, 28);
     _wave->set_level_source([this] { return static_cast<double>(_recorder.level()); });
     _time_lbl =
@@ -143,11 +155,13 @@ QWidget* MeetingsPage::build_rec_bar() {
     _words_badge = named(_lbl(QStringLiteral("0 words"), VESK_MUTED, 10), "_words_badge");
     active->addLayout(centred({_wave, _time_lbl, _words_badge}, 10));
     auto* stop_btn = button(QStringLiteral("\u23F9  Stop && Save"), 34, "_stop_btn");
+    _stop_btn = stop_btn;
     stop_btn->setStyleSheet(
-        QStringLiteral("QPushButton{color:#fff;background:%1;border:none;border-radius:8px;"
-                       "font-size:11px;font-weight:600;padding:0 20px;}"
+        QStringLiteral("QPushButton{color:#fff;background:%1;border:1px solid transparent;"
+                       "border-radius:8px;font-size:11px;font-weight:600;padding:0 20px;}"
                        "QPushButton:hover{background:#dc2626;}")
-            .arg(VESK_RED));
+            .arg(VESK_RED) +
+        focus_frame(QStringLiteral("QPushButton")));
     connect(stop_btn, &QPushButton::clicked, this, &MeetingsPage::_stop_save);
     active->addLayout(centred({stop_btn}));
     _active_row->hide();
@@ -168,10 +182,16 @@ QWidget* MeetingsPage::build_live_transcript() {
     _live_tx = named(new QTextEdit, "_live_tx");
     _live_tx->setReadOnly(true);
     _live_tx->setFixedHeight(100);
+    // The keys read what has been said so far; Tab goes on to the previous meetings.
+    _live_tx->setFocusPolicy(Qt::TabFocus);
+    _live_tx->setTabChangesFocus(true);
+    _live_tx->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    mark_keyboard_focus(_live_tx);
     _live_tx->setPlaceholderText(QStringLiteral("Recording… speak clearly"));
     _live_tx->setStyleSheet(QStringLiteral("QTextEdit{background:%1;color:%2;border:1px solid %3;"
                                            "border-radius:6px;padding:8px;font-size:11px;}")
-                                .arg(VESK_PANEL, VESK_TEXT, VESK_BORDER));
+                                .arg(VESK_PANEL, VESK_TEXT, VESK_BORDER) +
+                            focus_frame(QStringLiteral("QTextEdit")));
     column->addWidget(_live_tx);
     _live_wrap->hide();
     return _live_wrap;
@@ -193,6 +213,29 @@ void MeetingsPage::_set_source(const QString& source) {
     _sys_src_btn->setStyleSheet(source_style(system));
     _start_btn->setText(system ? QStringLiteral("\U0001F50A  Start New Meeting")
                                : QStringLiteral("\U0001F3A4  Start New Meeting"));
+    name_source();
+}
+
+void MeetingsPage::name_controls() {
+    // The buttons' pictures (a microphone, a loudspeaker, a stop square) are not read.
+    set_accessible_text(_mic_src_btn, QStringLiteral("Microphone"));
+    set_accessible_text(_sys_src_btn, QStringLiteral("System Audio"));
+    name_source();
+    set_accessible_text(_stop_btn, QStringLiteral("Stop & Save"),
+                        QStringLiteral("End the meeting and keep its transcript"));
+    set_accessible_text(_wave, QStringLiteral("Sound level"));
+    set_accessible_text(_live_tx, QStringLiteral("Live transcript"));
+}
+
+void MeetingsPage::name_source() {
+    const bool system = _source == QStringLiteral("system");
+    set_accessible_text(
+        _start_btn, QStringLiteral("Start recording a meeting"),
+        system ? QStringLiteral("From system audio") : QStringLiteral("From the microphone"));
+    set_accessible_text(_mic_src_btn, QStringLiteral("Microphone"),
+                        system ? QString() : QStringLiteral("Selected source"));
+    set_accessible_text(_sys_src_btn, QStringLiteral("System Audio"),
+                        system ? QStringLiteral("Selected source") : QString());
 }
 
 void MeetingsPage::_start_recording() {

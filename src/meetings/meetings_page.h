@@ -44,6 +44,9 @@ class MeetingsPage : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // Names for a screen reader, where a button's text starts with a picture.
+    void name_controls();
+    void name_source();
     QWidget* build_rec_bar();
     QWidget* build_live_transcript();
     // Enables the system-audio button once the recorder's answer says system audio can be
@@ -66,6 +69,7 @@ class MeetingsPage : public QWidget {
     QPushButton* _mic_src_btn = nullptr;
     QPushButton* _sys_src_btn = nullptr;
     QPushButton* _start_btn = nullptr;
+    QPushButton* _stop_btn = nullptr;
     WaveformWidget* _wave = nullptr;
     QLabel* _time_lbl = nullptr;
     QLabel* _words_badge = nullptr;

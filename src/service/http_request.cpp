@@ -282,11 +282,19 @@ HttpResult perform(const HttpRequest& request) {
     }
 
     const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) return classify(code, errbuf, watch);
     HttpResult r;
-    r.answered = true;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
-    r.body = std::move(body);
+    if (code != CURLE_OK) {
+        r = classify(code, errbuf, watch);
+    } else {
+        r.answered = true;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+        r.body = std::move(body);
+    }
+    r.curl_code = static_cast<int>(code);
+    long connects = 0;
+    if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
+        r.new_connection = connects > 0;
+    if (curl_easy_getinfo(h, CURLINFO_LOCAL_PORT, &r.local_port) != CURLE_OK) r.local_port = 0;
     return r;
 }
 

@@ -40,6 +40,12 @@ struct HttpResult {
     bool connection_failure = false;
     std::string kind;
     std::string error;
+    // How the transfer went, for a failure's description: libcurl's result code (0 when the
+    // request was not started), whether it opened a connection of its own (rather than reusing
+    // a kept-alive one) and the connection's local port (0 when none stood).
+    int curl_code = 0;
+    bool new_connection = false;
+    long local_port = 0;
 };
 
 struct FormPart {

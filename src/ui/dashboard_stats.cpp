@@ -92,6 +92,34 @@ std::string wpm_text(long long wpm) {
     return wpm == 0 ? "—" : std::to_string(wpm);
 }
 
+namespace {
+// "1 word", "0 words", "1,234 words".
+std::string counted(long long n, const char* one, const char* many) {
+    return group_thousands(n) + " " + (n == 1 ? one : many);
+}
+}  // namespace
+
+std::string counted_words(long long words) {
+    return counted(words, "word", "words");
+}
+
+std::string words_today_sentence(long long words) {
+    return counted(words, "word", "words") + " dictated today";
+}
+
+std::string wpm_sentence(long long wpm) {
+    return wpm == 0 ? "Average speed: none yet"
+                    : "Average speed: " + counted(wpm, "word", "words") + " per minute";
+}
+
+std::string streak_sentence(long long days) {
+    return "Day streak: " + counted(days, "day", "days") + " in a row";
+}
+
+std::string row_sentence(const std::string& time, const std::string& text) {
+    return text.empty() ? time : time + ": " + text;
+}
+
 RowFields row_fields(const Json& record) {
     return {text_or(record, "time", "?"), integer_or_zero(record, "words"),
             text_or(record, "text", ""), text_or(record, "date", "")};

@@ -27,6 +27,18 @@ int day_streak(const nlohmann::ordered_json& history, const std::string& today);
 // What the speed card shows: the speed, or "—" for 0.
 std::string wpm_text(long long wpm);
 
+// The three figures as a screen reader says them, each a sentence with its noun agreeing with
+// the number: "1 word dictated today", "1,234 words dictated today"; "Average speed: 99 words
+// per minute", or "Average speed: none yet" while the card shows "—"; "Day streak: 3 days in a
+// row".
+std::string counted_words(long long words);
+std::string words_today_sentence(long long words);
+std::string wpm_sentence(long long wpm);
+std::string streak_sentence(long long days);
+
+// What a screen reader says for a row of the list: its time and its text, "13:26: Hello".
+std::string row_sentence(const std::string& time, const std::string& text);
+
 // One history record's members for a row of the list, with the readers' defaults.
 struct RowFields {
     std::string time;

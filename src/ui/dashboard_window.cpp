@@ -19,7 +19,9 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/threads.h"
+#include "kit/accessible.h"
 #include "kit/glyphs.h"
+#include "kit/keyboard.h"
 #include "kit/stat_card.h"
 #include "kit/theme.h"
 #include "meetings/meetings_page.h"
@@ -50,8 +52,7 @@ QPushButton* title_button(const QString& text, const QString& tip, int font_size
     button->setFixedSize(22, 22);
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(tip);
-    button->setFocusPolicy(Qt::TabFocus);
-    mark_keyboard_focus(button);
+    keyboard_button(button);
     button->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;border:none;"
                                          "border-radius:4px;font-size:%2px;}"
                                          "QPushButton:hover{color:%3;}"
@@ -131,11 +132,13 @@ const QString PILL_BACK = pill_style(VESK_MUTED, VESK_BORDER, VESK_BORDER, VESK_
 
 DashboardWindow::DashboardWindow(MeetingRecorder* recorder)
     : FramelessWindow(VESK_BG, 12), _recorder(recorder) {
+    set_accessible_role(this, {QAccessible::Window, false, {}});
     setWindowTitle(QStringLiteral("Talvo"));
     setFixedSize(WIDTH, HEIGHT);
     connect(this, &DashboardWindow::_refresh_sig, this, &DashboardWindow::_do_refresh);
     if (QScreen* screen = QGuiApplication::primaryScreen()) fit_into(screen->availableGeometry());
     build_contents();
+    name_controls();
     refresh_stats();
 }
 
@@ -205,8 +208,7 @@ QWidget* DashboardWindow::build_header() {
     _meet_pill = new QPushButton;
     _meet_pill->setFixedHeight(32);
     _meet_pill->setCursor(Qt::PointingHandCursor);
-    _meet_pill->setFocusPolicy(Qt::TabFocus);
-    mark_keyboard_focus(_meet_pill);
+    keyboard_button(_meet_pill);
     _pill_icon = new PillIcon(_meet_pill, dpr);
     set_pill_look(true);
     connect(_meet_pill, &QPushButton::clicked, this, &DashboardWindow::_toggle_meeting);
@@ -260,6 +262,8 @@ QWidget* DashboardWindow::build_dashboard_page() {
     heading->addStretch();
     list_column->addLayout(heading);
     _tx_page = new TranscriptionsPage;
+    // The rows come after the toggle in the Tab order, whenever they are made.
+    _tx_page->set_tab_anchor(_meet_pill);
     list_column->addWidget(_tx_page, 1);
     column->addWidget(section, 1);
     return page;
@@ -311,6 +315,8 @@ void DashboardWindow::show_figures(const DashboardFigures& figures) {
     // An empty history leaves the speed card as it was.
     if (figures.wpm) _c_wpm->set_value(QString::fromStdString(wpm_text(*figures.wpm)));
     _c_streak->set_value(QString::number(figures.streak));
+    // The speed card may keep the figure it showed; "—" reads as 0.
+    name_figures(figures.words_today, _c_wpm->value().toLongLong(), figures.streak);
     _tx_page->show_kept(figures.kept);
     _tx_page->show_rows(figures.rows);
 }
@@ -360,7 +366,7 @@ void DashboardWindow::_toggle_meeting() {
 void DashboardWindow::set_pill_look(bool idle) {
     const char* text = idle ? PILL_IDLE_TEXT : PILL_BACK_TEXT;
     _meet_pill->setText(pill_text(text));
-    _meet_pill->setAccessibleName(QString::fromUtf8(text));
+    name_pill(idle);
     _meet_pill->setStyleSheet(idle ? PILL_IDLE : PILL_BACK);
     static_cast<PillIcon*>(_pill_icon)->set_shown(idle);
 }

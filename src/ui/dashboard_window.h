@@ -86,6 +86,11 @@ class DashboardWindow : public FramelessWindow, public DashboardHandle {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // The names a screen reader reads (dashboard_names.cpp).
+    void name_controls();
+    void name_pill(bool idle);
+    void name_figures(long long words_today, long long wpm, long long streak);
+
     void set_pill_look(bool idle);
     QObject* _pill_icon = nullptr;
     void build_contents();

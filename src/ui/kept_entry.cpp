@@ -1,11 +1,14 @@
 #include "ui/kept_entry.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "kit/accessible.h"
+#include "kit/keyboard.h"
 #include "kit/theme.h"
 
 namespace talvo {
@@ -18,6 +21,7 @@ QString kept_style() {
         QStringLiteral(
             "QWidget#KeptEntry{background:%1;border:1px solid transparent;"
             "border-bottom-color:%2;}"
+            "QWidget#KeptEntry[keyboard_focus=\"true\"]:focus{border-color:%7;}"
             "QWidget#keptStrip{background:%3;border-radius:1px;}"
             "QWidget#keptBody{background:transparent;}"
             "QLabel#time{color:%3;font-size:10px;font-weight:700;background:transparent;}"
@@ -26,7 +30,7 @@ QString kept_style() {
             "QPushButton{color:%5;background:transparent;border:1px solid %2;"
             "border-radius:10px;font-size:10px;font-weight:600;padding:2px 10px;}"
             "QPushButton:hover{background:%6;}"
-            "QPushButton:focus{border-color:%7;}"
+            "QPushButton[keyboard_focus=\"true\"]:focus{border-color:%7;}"
             "QPushButton:disabled{color:%4;}")
             .arg(VESK_PANEL, VESK_BORDER, VESK_AMBER, VESK_MUTED, VESK_TEXT, VESK_PANEL2,
                  VESK_VIOLET);
@@ -43,7 +47,7 @@ QLabel* plain_label(const QString& text, const char* name) {
 QPushButton* row_button(const QString& text) {
     auto* button = new QPushButton(text);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::TabFocus);
+    keyboard_button(button);
     return button;
 }
 
@@ -55,9 +59,16 @@ QString take_length(double seconds) {
 }
 
 KeptEntry::KeptEntry(const KeptTake& take, QWidget* parent) : QWidget(parent), _name(take.name) {
+    // A list item whose Retry and Discard are read as buttons of their own.
+    set_accessible_role(this, {QAccessible::ListItem, false, {}});
+    _spoken_time = QStringLiteral("%1, %2 long")
+                       .arg(QString::fromStdString(take.time), take_length(take.elapsed_s));
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("KeptEntry"));
     setStyleSheet(kept_style());
+    // A stop of Tab and the arrow keys like a transcription's row; Enter or Space retries.
+    setFocusPolicy(Qt::TabFocus);
+    mark_keyboard_focus(this);
     setToolTip(QStringLiteral("Recorded %1 at %2")
                    .arg(QString::fromStdString(take.date), QString::fromStdString(take.time)));
     auto* row = new QHBoxLayout(this);
@@ -93,14 +104,31 @@ KeptEntry::KeptEntry(const KeptTake& take, QWidget* parent) : QWidget(parent), _
     line->addWidget(_discard_btn, 0, Qt::AlignVCenter);
     row->addWidget(body, 1);
 
+    set_accessible_text(this, _spoken_time + QStringLiteral(": ") + _status->text());
+    set_accessible_text(_retry_btn, QStringLiteral("Retry"),
+                        QStringLiteral("Send this recording to be transcribed again"));
+    set_accessible_text(_discard_btn, QStringLiteral("Discard"),
+                        QStringLiteral("Delete this recording"));
+
     connect(_retry_btn, &QPushButton::clicked, this, [this] { emit retry(_name); });
     connect(_discard_btn, &QPushButton::clicked, this, [this] { emit discard(_name); });
 }
 
 void KeptEntry::set_status(const QString& status, bool busy) {
     _status->setText(status);
+    set_accessible_text(this, _spoken_time + QStringLiteral(": ") + status);
     _retry_btn->setEnabled(!busy);
     _discard_btn->setEnabled(!busy);
+}
+
+void KeptEntry::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (event->modifiers() == Qt::NoModifier &&
+        (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        if (_retry_btn->isEnabled()) _retry_btn->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QString KeptEntry::status() const {

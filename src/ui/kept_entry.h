@@ -17,6 +17,7 @@ inline constexpr const char* RETRYING_TEXT = "Transcribing…";
 
 // A kept take in the look of a row: its time, its length and where it stands ("Not
 // transcribed", the progress of a retry, or why the last retry failed), with Retry and Discard.
+// Enter or Space on the row itself retries, as its Retry button does.
 class KeptEntry : public QWidget {
     Q_OBJECT
   public:
@@ -34,8 +35,13 @@ class KeptEntry : public QWidget {
     void retry(const std::string& name);
     void discard(const std::string& name);
 
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
   private:
     std::string _name;
+    // "13:26, 0:12 long": the start of its name for a screen reader, before the status.
+    QString _spoken_time;
     QLabel* _status = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "kit/accessible.h"
 #include "kit/waveform_widget.h"
 
 namespace talvo {
@@ -20,6 +21,9 @@ constexpr int TOP_MARGIN = 20;
 }  // namespace
 
 RecordingOverlay::RecordingOverlay() : FramelessWindow(VESK_PANEL, RADIUS) {
+    // A screen reader hears the pill as a notification whose text is its state; the dot and
+    // the bars are pictures of the same.
+    set_accessible_role(this, {QAccessible::Notification, true, {}});
     // No frame, above everything, no taskbar button, and never the keyboard focus: the focus
     // stays with the application the user is dictating into.
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
@@ -46,6 +50,7 @@ RecordingOverlay::RecordingOverlay() : FramelessWindow(VESK_PANEL, RADIUS) {
     setFixedSize(_width, HEIGHT);
 
     connect(this, &RecordingOverlay::_sig, this, &RecordingOverlay::_apply);
+    set_accessible_text(this, _lbl->text());
     hide();
 }
 
@@ -69,6 +74,8 @@ void RecordingOverlay::_apply(const QString& state) {
     if (state == QLatin1String("recording")) {
         set_dot_color(VESK_CYAN);
         _lbl->setText(QStringLiteral("Recording…"));
+        // Named before it appears, so that it is heard with its new text.
+        speak_state();
         _wave->start();
         _reposition();
         show();
@@ -79,10 +86,17 @@ void RecordingOverlay::_apply(const QString& state) {
         _wave->stop();
         _reposition();
         update();
+        speak_state();
     } else {
         _wave->stop();
         hide();
     }
+}
+
+void RecordingOverlay::speak_state() {
+    // A screen reader says a notification when it appears ("Recording…") and when its name
+    // changes while it is shown ("Transcribing…").
+    set_accessible_text(this, _lbl->text());
 }
 
 int RecordingOverlay::fitting_width() const {

@@ -49,6 +49,8 @@ class RecordingOverlay : public FramelessWindow, public OverlayHandle {
   private:
     void set_dot_color(const QString& color);
     int fitting_width() const;
+    // Tells a screen reader the state the label shows now.
+    void speak_state();
 
     int _width = WIDTH;
     QString _state;

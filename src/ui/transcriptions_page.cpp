@@ -1,5 +1,6 @@
 #include "ui/transcriptions_page.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDate>
@@ -23,7 +24,9 @@
 #include "core/handles.h"
 #include "core/log.h"
 #include "core/threads.h"
+#include "kit/accessible.h"
 #include "kit/glyphs.h"
+#include "kit/keyboard.h"
 #include "kit/theme.h"
 
 namespace talvo {
@@ -42,7 +45,7 @@ QString row_style() {
             "QWidget#TxEntry{background:%1;border:1px solid transparent;"
             "border-bottom-color:%2;}"
             "QWidget#TxEntry:hover{background:%6;}"
-            "QWidget#TxEntry:focus{border-color:%3;}"
+            "QWidget#TxEntry[keyboard_focus=\"true\"]:focus{border-color:%3;}"
             "QWidget#strip{background:%3;border-radius:1px;}"
             "QWidget#body{background:transparent;}"
             "QLabel#time{color:%3;font-size:10px;font-weight:700;background:transparent;}"
@@ -151,12 +154,14 @@ TxEntry::TxEntry(const QString& time_str, long long words, const QString& text, 
 TxEntry::TxEntry(const QString& time_str, long long words, const QString& text, const QString& date,
                  QWidget* parent)
     : QWidget(parent), _text(text), _count_text(QStringLiteral("%1 words").arg(words)) {
+    name_row(time_str, words, date);
     setAttribute(Qt::WA_StyledBackground);
     setAttribute(Qt::WA_Hover);
     setObjectName(QStringLiteral("TxEntry"));
     setStyleSheet(row_style());
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    mark_keyboard_focus(this);
     setToolTip(full_date_time(date, time_str));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -189,6 +194,16 @@ TxEntry::TxEntry(const QString& time_str, long long words, const QString& text, 
     connect(&_copied_timer, &QTimer::timeout, this, [this] { show_copied(false); });
 }
 
+void TxEntry::name_row(const QString& time_str, long long words, const QString& date) {
+    set_accessible_role(this, {QAccessible::ListItem, true, [this] { copy(); }});
+    _description =
+        QStringLiteral("%1, %2. Press to copy.")
+            .arg(QString::fromStdString(counted_words(words)), full_date_time(date, time_str));
+    set_accessible_text(
+        this, QString::fromStdString(row_sentence(time_str.toStdString(), _text.toStdString())),
+        _description);
+}
+
 void TxEntry::copy() {
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(_text);
     show_copied(true);
@@ -198,6 +213,8 @@ void TxEntry::copy() {
 void TxEntry::show_copied(bool copied) {
     _count->setText(copied ? QStringLiteral("Copied to clipboard") : _count_text);
     _count->setProperty("copied", copied);
+    // Heard on the focused row, as a change of its description.
+    setAccessibleDescription(copied ? QStringLiteral("Copied to clipboard") : _description);
     _count->style()->unpolish(_count);
     _count->style()->polish(_count);
 }
@@ -246,10 +263,14 @@ TranscriptionsPage::TranscriptionsPage(QWidget* parent) : QWidget(parent) {
     scroll->setObjectName(QStringLiteral("txScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // The rows take the focus, not the area around them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setStyleSheet(
         QStringLiteral("QScrollArea#txScroll{border:none;background:transparent;}"));
     scroll->viewport()->setAutoFillBackground(false);
     auto* list = new QWidget;
+    set_accessible_role(list, {QAccessible::List, false, {}});
+    set_accessible_text(list, QStringLiteral("Recent transcriptions"));
     list->setObjectName(QStringLiteral("txList"));
     list->setAttribute(Qt::WA_StyledBackground);
     list->setStyleSheet(QStringLiteral("QWidget#txList{background:%1;}").arg(VESK_PANEL));
@@ -315,9 +336,34 @@ void TranscriptionsPage::clear_list() {
 }
 
 void TranscriptionsPage::insert_row(const RowFields& row) {
-    _list_layout->insertWidget(
-        0, new TxEntry(QString::fromStdString(row.time), row.words,
-                       QString::fromStdString(row.text), QString::fromStdString(row.date)));
+    auto* entry = new TxEntry(QString::fromStdString(row.time), row.words,
+                              QString::fromStdString(row.text), QString::fromStdString(row.date));
+    entry->installEventFilter(this);
+    _list_layout->insertWidget(0, entry);
+}
+
+std::vector<QWidget*> TranscriptionsPage::rows() const {
+    std::vector<QWidget*> out;
+    for (QVBoxLayout* layout : {_kept_layout, _list_layout})
+        for (int i = 0; i < layout->count(); ++i) {
+            QWidget* w = layout->itemAt(i)->widget();
+            if (w && (qobject_cast<TxEntry*>(w) || qobject_cast<KeptEntry*>(w))) out.push_back(w);
+        }
+    return out;
+}
+
+void TranscriptionsPage::order_tab() {
+    chain_tab_order(_tab_anchor, rows());
+}
+
+bool TranscriptionsPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier &&
+            step_focus(rows(), qobject_cast<QWidget*>(watched), key->key()))
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TranscriptionsPage::show_rows(const std::vector<RowFields>& rows) {
@@ -345,6 +391,7 @@ void TranscriptionsPage::show_rows(const std::vector<RowFields>& rows) {
         for (std::size_t i = kept; i < rows.size(); ++i) insert_row(rows[i]);
     }
     _shown = rows;
+    order_tab();
     // The row of a retry that just succeeded says that its text is on the clipboard.
     // It takes the place of the time it was spoken, not always the top; the newest row of that
     // text is the one.
@@ -363,6 +410,13 @@ void TranscriptionsPage::show_rows(const std::vector<RowFields>& rows) {
 
 void TranscriptionsPage::show_kept(const std::vector<KeptTake>& takes) {
     if (_kept_shown && *_kept_shown == takes) return;
+    // A kept row that held the focus hands it to the row that takes its place.
+    int focused = -1;
+    const std::vector<QWidget*> before = rows();
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (before[i] == QApplication::focusWidget() ||
+            before[i]->isAncestorOf(QApplication::focusWidget()))
+            if (qobject_cast<KeptEntry*>(before[i])) focused = static_cast<int>(i);
     while (QLayoutItem* item = _kept_layout->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -377,12 +431,19 @@ void TranscriptionsPage::show_kept(const std::vector<KeptTake>& takes) {
         }
         connect(entry, &KeptEntry::retry, this, &TranscriptionsPage::start_retry);
         connect(entry, &KeptEntry::discard, this, &TranscriptionsPage::start_discard);
+        entry->installEventFilter(this);
         _kept_layout->insertWidget(0, entry);
     }
     // Takes that went are forgotten.
     _kept_status = std::move(statuses);
     _kept_shown = takes;
     if (_empty) _empty->setVisible(takes.empty());
+    order_tab();
+    if (focused >= 0) {
+        const std::vector<QWidget*> after = rows();
+        if (!after.empty())
+            focus_by_keyboard(after[std::min(static_cast<std::size_t>(focused), after.size() - 1)]);
+    }
 }
 
 std::vector<KeptEntry*> TranscriptionsPage::kept_entries() const {

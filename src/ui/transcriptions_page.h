@@ -44,9 +44,12 @@ class TxEntry : public QWidget {
 
   private:
     void show_copied(bool copied);
+    // Its role, name and description for a screen reader.
+    void name_row(const QString& time_str, long long words, const QString& date);
 
     QString _text;
     QString _count_text;
+    QString _description;
     QLabel* _count = nullptr;
     QTimer _copied_timer;
 };
@@ -69,14 +72,25 @@ class TranscriptionsPage : public QWidget {
     // The list's layout: the rows (or the hint), then a stretch.
     QVBoxLayout* list_layout() const { return _list_layout; }
 
+    // The kept rows and the transcriptions, top to bottom: the stops of Tab and the arrow keys,
+    // which come after `anchor` in the window's Tab order.
+    std::vector<QWidget*> rows() const;
+    void set_tab_anchor(QWidget* anchor) {
+        _tab_anchor = anchor;
+        order_tab();
+    }
+
   signals:
     // A retry or a discard has ended (the figures that follow it may still be on their way).
     void kept_done();
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Up, Down, Home and End on a row move the focus between the rows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void order_tab();
     void clear_list();
     void insert_row(const RowFields& row);
     void place_fade();
@@ -87,6 +101,7 @@ class TranscriptionsPage : public QWidget {
     void set_kept_status(const std::string& name, const QString& status, bool busy);
 
     QScrollArea* _scroll = nullptr;
+    QWidget* _tab_anchor = nullptr;
     QVBoxLayout* _column = nullptr;
     QVBoxLayout* _kept_layout = nullptr;
     std::optional<std::vector<KeptTake>> _kept_shown;

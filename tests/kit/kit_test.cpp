@@ -1,6 +1,7 @@
 // The widget kit: the level bars' geometry, centring, dragging, images and the statistic card.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QGraphicsEffect>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/audio_level.h"
+#include "kit/accessible.h"
 #include "kit/frameless_window.h"
 #include "kit/stat_card.h"
 #include "kit/theme.h"
@@ -360,6 +362,48 @@ TEST(Kit, ImagesLabelsAndCards) {
             return effect && effect->property("opacity").toDouble() == 1.0;
         },
         2000));
+}
+
+// What assistive technology gets of a widget given a role of its own: the role and the name,
+// its parts hidden when it is read as one, and a press that runs once, from the event loop
+// after the request, not inside it. A widget that is one text reads as its name only.
+TEST(Accessible, RoleLeafAndPress) {
+    ui_app();
+    struct Case {
+        QAccessible::Role role;
+        bool leaf;
+        bool press;
+    };
+    const Case cases[] = {
+        {QAccessible::ListItem, true, true},
+        {QAccessible::List, false, false},
+        {QAccessible::Button, true, true},
+        {QAccessible::StaticText, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.role));
+        QWidget widget;
+        int pressed = 0;
+        set_accessible_role(&widget, {c.role, c.leaf,
+                                      c.press ? std::function<void()>([&] { ++pressed; })
+                                              : std::function<void()>()});
+        new QLabel(QStringLiteral("part"), &widget);
+        set_accessible_text(&widget, QStringLiteral("Name"), QStringLiteral("What it does"));
+        QAccessibleInterface* object = QAccessible::queryAccessibleInterface(&widget);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(object->role(), c.role);
+        EXPECT_EQ(object->text(QAccessible::Name), "Name");
+        EXPECT_EQ(object->text(QAccessible::Description), "What it does");
+        EXPECT_EQ(object->childCount(), c.leaf ? 0 : 1);
+        QAccessibleActionInterface* actions = object->actionInterface();
+        const QString press = QAccessibleActionInterface::pressAction();
+        const bool pressable = actions && actions->actionNames().contains(press);
+        EXPECT_EQ(pressable, c.press);
+        if (!pressable) continue;
+        actions->doAction(press);
+        EXPECT_EQ(pressed, 0);
+        EXPECT_TRUE(test::wait_until([&] { return pressed == 1; }, 2000));
+    }
 }
 
 }  // namespace

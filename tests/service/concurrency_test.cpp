@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <latch>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "service/auth.h"
 #include "service/transcription.h"
@@ -26,6 +30,44 @@ bool wait_for_requests(test::LocalService& s, const std::string& path, long n) {
     }
     return false;
 }
+
+// The requests of many threads that did not end in a 200, each described by who sent it, what
+// it got (libcurl's code and words, or the HTTP status), how long it took and over which
+// connection, so that a failure message shows what went wrong with each.
+class FailedRequests {
+  public:
+    // Makes one dictation and counts it; true when it was answered with 200.
+    bool dictate(int thread, int index, const std::string& wav, const std::string& vocabulary) {
+        const auto start = std::chrono::steady_clock::now();
+        const TranscribeResult r = post_dictation(wav, "fr-FR", vocabulary);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (r.answered && r.status == 200) return true;
+        char line[512];
+        std::snprintf(line, sizeof line, "thread %d, request %d: %s after %.2f s, %s\n", thread,
+                      index, what_it_got(r).c_str(), took.count(), connection(r).c_str());
+        std::lock_guard lock(lock_);
+        lines_ += line;
+        return false;
+    }
+    std::string described() {
+        std::lock_guard lock(lock_);
+        return lines_;
+    }
+
+  private:
+    static std::string what_it_got(const TranscribeResult& r) {
+        if (r.answered) return "HTTP " + std::to_string(r.status);
+        return r.kind + " (curl " + std::to_string(r.curl_code) + ": " + r.error + ")";
+    }
+    static std::string connection(const TranscribeResult& r) {
+        if (r.local_port == 0) return "no connection stood";
+        return std::string(r.new_connection ? "a new" : "a kept-alive") + " connection from port " +
+               std::to_string(r.local_port);
+    }
+
+    std::mutex lock_;
+    std::string lines_;
+};
 
 TEST_F(ServiceTest, OverlappingRequestsOnOneSessionBothSucceed) {
     const HttpSessionPtr session = _get_http_session();
@@ -71,19 +113,18 @@ TEST_F(ServiceTest, EightThreadsOfOverlappingRequestsUseAtMostEightConnections) 
     // The first requests wait a little at the service, so that all eight overlap.
     ASSERT_TRUE(service().inject_stall(0.3, THREADS, "/transcribe"));
     std::atomic<int> answered{0};
+    FailedRequests failed;
     std::latch start(THREADS);
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t)
         threads.emplace_back([&, t] {
             const std::string wav = wav_of(200 + static_cast<size_t>(t));
             start.arrive_and_wait();
-            for (int i = 0; i < EACH; ++i) {
-                const auto r = post_dictation(wav, "fr-FR", i % 2 ? "a,b" : "");
-                if (r.answered && r.status == 200) ++answered;
-            }
+            for (int i = 0; i < EACH; ++i)
+                if (failed.dictate(t, i, wav, i % 2 ? "a,b" : "")) ++answered;
         });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(answered.load(), THREADS * EACH);
+    EXPECT_EQ(answered.load(), THREADS * EACH) << failed.described();
     EXPECT_EQ(service().requests("/transcribe"), THREADS * EACH);
     const long connections = service().tcp_connections();
     EXPECT_GE(connections, 2);
@@ -101,14 +142,14 @@ TEST_F(ServiceTest, ManyThreadsDictateResetAndReadTheHeaderAtOnce) {
     data_dir_.write_token_file(
         test::make_jwt("RS256", {{"exp", static_cast<long long>(test::now_seconds()) + 600}},
                        test::build_jwt_private_pem()));
-    std::atomic<int> answered{0}, failed{0};
+    std::atomic<int> answered{0};
+    FailedRequests failed;
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 8; ++i) {
-                const auto r = post_dictation(wav_of(400 + 10 * t), "fr-FR", i % 2 ? "a,b" : "");
-                (r.answered && r.status == 200 ? answered : failed)++;
+                if (failed.dictate(t, i, wav_of(400 + 10 * t), i % 2 ? "a,b" : "")) ++answered;
                 if (i % 3 == t % 3) _reset_http_session();
             }
         });
@@ -125,8 +166,7 @@ TEST_F(ServiceTest, ManyThreadsDictateResetAndReadTheHeaderAtOnce) {
     stop = true;
     headers.join();
     handouts.join();
-    EXPECT_EQ(answered.load(), 48);
-    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(answered.load(), 48) << failed.described();
     EXPECT_EQ(service().requests("/transcribe"), 48);
 }
 

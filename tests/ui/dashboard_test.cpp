@@ -150,6 +150,41 @@ TEST_F(Dashboard, SpeedAndStreakFromTheHistory) {
     }
 }
 
+// A screen reader reads each figure as a sentence whose noun agrees with the number, and hears
+// the new one after each refresh; the speed kept over an emptied history keeps its sentence.
+TEST_F(Dashboard, FiguresAreReadAsSentences) {
+    struct Case {
+        const char* name;
+        long long words_today;
+        ordered_json history;
+        const char* today_text;
+        const char* wpm_text;
+        const char* streak_text;
+    };
+    const Case cases[] = {
+        {"one of each", 1, records({record(today, 1, 60.0)}), "1 word dictated today",
+         "Average speed: 1 word per minute", "Day streak: 1 day in a row"},
+        {"many", 1234, records({record(yesterday), record(today)}), "1,234 words dictated today",
+         "Average speed: 150 words per minute", "Day streak: 2 days in a row"},
+        {"none", 0, records({record(yesterday, 7, 0)}), "0 words dictated today",
+         "Average speed: none yet", "Day streak: 0 days in a row"},
+        {"thousands a minute", 5, records({record(today, 2000, 60.0)}), "5 words dictated today",
+         "Average speed: 2,000 words per minute", "Day streak: 1 day in a row"},
+        {"emptied history", 2, ordered_json::array(), "2 words dictated today",
+         "Average speed: 2,000 words per minute", "Day streak: 0 days in a row"},
+    };
+    ReadDashboard dash;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("usage.json", {{"words_today", c.words_today}, {"words_today_date", today}});
+        write("stats.json", c.history);
+        refresh(dash);
+        EXPECT_EQ(dash._c_today->accessibleName(), c.today_text);
+        EXPECT_EQ(dash._c_wpm->accessibleName(), c.wpm_text);
+        EXPECT_EQ(dash._c_streak->accessibleName(), c.streak_text);
+    }
+}
+
 TEST_F(Dashboard, AnEmptiedHistoryKeepsTheLastSpeed) {
     write("usage.json", {{"words_today", 12}, {"words_today_date", today}});
     write("stats.json", records({record(today, 7, 4.2)}));
@@ -329,12 +364,13 @@ TEST_F(Dashboard, MeetingsToggle) {
     write("stats.json", records({record(today, 7, 4.2)}));
     ReadDashboard dash;
     EXPECT_EQ(dash._stack->currentIndex(), 0);
-    EXPECT_EQ(dash._meet_pill->accessibleName(), "📋  Meetings");
+    EXPECT_EQ(dash._meet_pill->accessibleName(), "Meetings");
 
     dash.show();
     QTest::mouseClick(dash._meet_pill, Qt::LeftButton);
     EXPECT_EQ(dash._stack->currentIndex(), 1);
     EXPECT_EQ(dash._meet_pill->text(), "← Dashboard");
+    EXPECT_EQ(dash._meet_pill->accessibleName(), "Back to Dashboard");
     EXPECT_TRUE(dash._meet_pill->icon().isNull());
     EXPECT_EQ(dash._meet_pill->styleSheet(), PILL_BACK);
     EXPECT_NE(dash._meetings_page->graphicsEffect(), nullptr);
@@ -345,7 +381,7 @@ TEST_F(Dashboard, MeetingsToggle) {
     QTest::mouseClick(dash._meet_pill, Qt::LeftButton);
     EXPECT_EQ(refreshes.count(), 1);
     EXPECT_EQ(dash._stack->currentIndex(), 0);
-    EXPECT_EQ(dash._meet_pill->accessibleName(), "📋  Meetings");
+    EXPECT_EQ(dash._meet_pill->accessibleName(), "Meetings");
     EXPECT_EQ(dash._meet_pill->styleSheet(), PILL_IDLE);
     settle(dash);
     EXPECT_EQ(dash._c_streak->value(), "2");
