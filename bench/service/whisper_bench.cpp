@@ -2,8 +2,12 @@
 // takes of the speech set on one decoder, and its word error rate, with the encoder over the
 // whole 30 s window or over the audio only.
 //
-//   talvo-whisper-bench --model DIR [--span audio|window] [--threads N] [--rounds N]
-//                       [--long] [--language CODE] [--vocabulary WORDS] [FILE.raw ...]
+//   talvo-whisper-bench --model DIR [--span audio|window] [--threads N] [--decoders N]
+//                       [--rounds N] [--long] [--language CODE] [--vocabulary WORDS]
+//                       [--long-only] [FILE.raw ...]
+//
+// --threads is the threads one decode's matrix work is split over, --decoders the decoders of
+// the pool that decodes the long takes' pieces side by side (1: one after another).
 //
 // With files (16 kHz 16-bit mono, raw), decodes those and prints their texts; otherwise the
 // speech set (recorded and espeak-ng speech), and with --long also a 7.5 s and a 75 s take
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,8 +72,8 @@ double seconds_since(Clock::time_point t0) {
 int main(int argc, char** argv) {
     std::string model_dir;
     local::whisper::DecodeSettings settings;
-    int threads = 1, rounds = 3;
-    bool long_takes = false;
+    int threads = 1, rounds = 3, decoders = 1;
+    bool long_takes = false, long_only = false;
     local::DecodeHints hints;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -86,10 +91,15 @@ int main(int argc, char** argv) {
             settings.min_encoder_seconds = std::atof(argv[++i]);
         } else if (a == "--threads" && i + 1 < argc) {
             threads = std::atoi(argv[++i]);
+        } else if (a == "--decoders" && i + 1 < argc) {
+            decoders = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--rounds" && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
         } else if (a == "--long") {
             long_takes = true;
+        } else if (a == "--long-only") {
+            long_takes = true;
+            long_only = true;
         } else {
             files.push_back(a);
         }
@@ -97,10 +107,11 @@ int main(int argc, char** argv) {
     if (model_dir.empty()) {
         std::fprintf(stderr,
                      "usage: talvo-whisper-bench --model DIR [--span audio|window] "
-                     "[--threads N] [--rounds N] [--long] [FILE.raw ...]\n");
+                     "[--threads N] [--decoders N] [--rounds N] [--long] [FILE.raw ...]\n");
         return 2;
     }
-    openblas_set_num_threads(threads);
+    openblas_set_num_threads(1);
+    settings.threads = threads;
     std::string error;
     const auto t_load = Clock::now();
     auto engine = local::whisper::WhisperEngine::load(model_dir, &error);
@@ -141,6 +152,7 @@ int main(int argc, char** argv) {
     size_t errors = 0, total = 0;
     double busy = 0, audio = 0;
     for (const auto& u : set) {
+        if (long_only) break;
         const auto t0 = Clock::now();
         const std::string text = decoder.decode(u.samples, {"en-US", ""});
         busy += seconds_since(t0);
@@ -151,9 +163,20 @@ int main(int argc, char** argv) {
         if (ref != hyp)
             std::printf("  %s: \"%s\" for \"%s\"\n", u.name.c_str(), text.c_str(), u.words.c_str());
     }
-    std::printf("speech set: %zu takes, %.1f s of audio in %.2f s, word error rate %.1f %%\n",
-                set.size(), audio, busy, 100.0 * errors / std::max<size_t>(total, 1));
+    if (!long_only)
+        std::printf("speech set: %zu takes, %.1f s of audio in %.2f s, word error rate %.1f %%\n",
+                    set.size(), audio, busy, 100.0 * errors / std::max<size_t>(total, 1));
     if (!long_takes) return 0;
+    std::unique_ptr<local::DecoderPool> pool;
+    if (decoders > 1) {
+        auto make = [&](std::string*) -> std::unique_ptr<local::Decoder> {
+            return std::make_unique<local::whisper::WhisperDecoder>(engine, settings);
+        };
+        std::string unused;
+        pool = std::make_unique<local::DecoderPool>(
+            "bench", make, static_cast<size_t>(decoders), 0, [](const std::string&) {},
+            make(&unused));
+    }
     for (double target : {7.5, 75.0}) {
         std::vector<test::Utterance> parts;
         double s = 0;
@@ -176,12 +199,15 @@ int main(int argc, char** argv) {
         std::vector<double> times;
         for (int r = 0; r < rounds; ++r) {
             const auto t0 = Clock::now();
-            for (const auto& sp : spans) decoder.decode(sp, {"en-US", ""});
+            if (pool)
+                pool->decode(spans, {"en-US", ""});
+            else
+                for (const auto& sp : spans) decoder.decode(sp, {"en-US", ""});
             times.push_back(seconds_since(t0));
         }
         std::sort(times.begin(), times.end());
-        std::printf("%.1f s take in %zu pieces, one after another: median %.3f s\n", take.seconds(),
-                    spans.size(), times[times.size() / 2]);
+        std::printf("%.1f s take in %zu pieces, %d at a time: median %.3f s\n", take.seconds(),
+                    spans.size(), decoders, times[times.size() / 2]);
     }
     return 0;
 }

@@ -143,24 +143,27 @@ bool Recognizer::load_pocketsphinx(const RecognizerSettings& settings, std::stri
 bool Recognizer::load_whisper(const RecognizerSettings& settings, const std::filesystem::path& dir,
                               std::string* summary, std::string* error) {
     engine_ = Engine::whisper;
-    // A decoder's matrix work runs on WHISPER_THREADS processors (so that a dictation alone
-    // gets them), and the pools have a decoder for every that many processors.
-    const size_t threads = std::clamp<size_t>(usable_processors(), 1, WHISPER_THREADS);
-    openblas_set_num_threads(static_cast<int>(threads));
+    // A decoder splits its matrix work over WHISPER_THREADS threads of its own (so that a
+    // dictation alone gets that many processors), which run at its pool's priority: the BLAS
+    // runs on the calling thread, without threads of its own. The pools have a decoder for
+    // every processor, so that the pieces of a long take are decoded side by side.
+    whisper::DecodeSettings decode_settings;
+    decode_settings.threads =
+        static_cast<int>(std::clamp<size_t>(usable_processors(), 1, WHISPER_THREADS));
+    openblas_set_num_threads(1);
     const uint64_t before = anonymous_memory_bytes();
     std::shared_ptr<const whisper::WhisperEngine> engine = whisper::WhisperEngine::load(dir, error);
     if (!engine) return false;
     const uint64_t loaded = anonymous_memory_bytes();
-    auto make = [engine](std::string*) -> std::unique_ptr<Decoder> {
-        return std::make_unique<whisper::WhisperDecoder>(engine);
+    auto make = [engine, decode_settings](std::string*) -> std::unique_ptr<Decoder> {
+        return std::make_unique<whisper::WhisperDecoder>(engine, decode_settings);
     };
     std::string unused;
     std::unique_ptr<Decoder> first = make(&unused);
     const uint64_t after = anonymous_memory_bytes();
     *summary += "recogniser: Whisper model " + dir.string() + " (" +
                 megabytes(loaded > before ? loaded - before : 0) + ", shared by its decoders)\n";
-    make_pools(settings, make, std::move(first), after > loaded ? after - loaded : 0, threads,
-               summary);
+    make_pools(settings, make, std::move(first), after > loaded ? after - loaded : 0, 1, summary);
     return true;
 }
 

@@ -42,7 +42,7 @@ inline constexpr double WHISPER_WINDOW_SECONDS = 30.0;
 inline constexpr double WHISPER_PIECE_SECONDS = 24.0;
 inline constexpr double MIN_WHISPER_PIECE_SECONDS = 8.0;
 
-// The processors one Whisper decoder's matrix work runs on.
+// The threads one Whisper decoder splits its matrix work over.
 inline constexpr size_t WHISPER_THREADS = 2;
 
 struct RecognizerSettings {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "kernels.h"
 #include "safetensors.h"
 
 namespace talvo::local::whisper {
@@ -193,8 +194,10 @@ std::shared_ptr<const Model> load_model(const std::filesystem::path& dir, std::s
             l.linear(p + ".fc2", c.d_model, c.encoder_ffn, true, &e.fc2);
         }
         l.norm("model.encoder.layer_norm", c.d_model, &m->encoder_norm);
+        std::vector<float> embed;
         l.tensor("model.decoder.embed_tokens.weight", {static_cast<uint64_t>(c.vocab_size), d},
-                 &m->embed_tokens);
+                 &embed);
+        m->embed_tokens = to_half(embed);
         l.tensor("model.decoder.embed_positions.weight",
                  {static_cast<uint64_t>(c.max_target_positions), d}, &m->decoder_positions);
         m->decoder.resize(static_cast<size_t>(c.decoder_layers));
@@ -208,6 +211,11 @@ std::shared_ptr<const Model> load_model(const std::filesystem::path& dir, std::s
             l.norm(p + ".final_layer_norm", c.d_model, &e.mlp_norm);
             l.linear(p + ".fc1", c.decoder_ffn, c.d_model, true, &e.fc1);
             l.linear(p + ".fc2", c.d_model, c.decoder_ffn, true, &e.fc2);
+            for (Linear* h : {&e.self_attn.q, &e.self_attn.k, &e.self_attn.v, &e.self_attn.o,
+                              &e.cross_attn.q, &e.cross_attn.o, &e.fc1, &e.fc2}) {
+                h->half = to_half(h->w);
+                h->w = {};
+            }
         }
         l.norm("model.decoder.layer_norm", c.d_model, &m->decoder_norm);
         if (!l.ok()) return nullptr;

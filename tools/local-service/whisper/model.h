@@ -1,9 +1,12 @@
 // A Whisper model in memory: its sizes (config.json), what generation needs
 // (generation_config.json), its features (preprocessor_config.json) and its weights
 // (model.safetensors), every tensor checked for presence and shape. Loaded once and shared,
-// read-only, by every decoder.
+// read-only, by every decoder. The weights that every token step reads (the decoder's layers
+// but for the cross-attention's keys and values, which are taken once per window, and the
+// token embeddings) are kept as 16-bit floats.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -46,8 +49,9 @@ struct FeatureConfig {
 };
 
 struct Linear {
-    std::vector<float> w;  // [out, in], row-major
-    std::vector<float> b;  // [out]; empty for none
+    std::vector<float> w;        // [out, in], row-major; empty when kept as `half`
+    std::vector<uint16_t> half;  // the same as 16-bit floats (kernels.h), for the token steps
+    std::vector<float> b;        // [out]; empty for none
     int out = 0;
     int in = 0;
 };
@@ -88,7 +92,7 @@ struct Model {
     std::vector<float> encoder_positions;  // [max_source_positions, d]
     std::vector<EncoderLayer> encoder;
     Norm encoder_norm;
-    std::vector<float> embed_tokens;       // [vocab, d]; also the output projection
+    std::vector<uint16_t> embed_tokens;    // [vocab, d], 16-bit; also the output projection
     std::vector<float> decoder_positions;  // [max_target_positions, d]
     std::vector<DecoderLayer> decoder;
     Norm decoder_norm;

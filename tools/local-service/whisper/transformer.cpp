@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "kernels.h"
+
 namespace talvo::local::whisper {
 
 namespace {
@@ -18,7 +20,9 @@ size_t sz(int n) {
 
 // y[rows, l.out] = x[rows, l.in] · l.wᵀ + l.b
 void linear(const Linear& l, const float* x, int rows, float* y) {
-    if (rows == 1) {
+    if (!l.half.empty()) {
+        half_product(l.half.data(), l.in, 0, l.out, x, rows, y, l.out);
+    } else if (rows == 1) {
         cblas_sgemv(CblasRowMajor, CblasNoTrans, l.out, l.in, 1.0f, l.w.data(), l.in, x, 1, 0.0f, y,
                     1);
     } else {
@@ -30,6 +34,11 @@ void linear(const Linear& l, const float* x, int rows, float* y) {
         float* row = y + sz(r) * sz(l.out);
         for (int j = 0; j < l.out; ++j) row[j] += l.b[sz(j)];
     }
+}
+
+// The first of `rows` that part `p` of `parts` takes.
+int part_start(int rows, int p, int parts) {
+    return static_cast<int>(static_cast<long long>(rows) * p / parts);
 }
 
 void layer_norm(const Norm& n, const float* x, int rows, int d, float* y) {
@@ -48,30 +57,56 @@ void layer_norm(const Norm& n, const float* x, int rows, int d, float* y) {
     }
 }
 
-void gelu(float* x, size_t n) {
-    for (size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678f));
+// linear() over the rows, split into `parts` runs of rows, with GELU after it when `activate`.
+void linear_parts(const Linear& l, const float* x, int rows, float* y, int parts,
+                  bool activate = false) {
+    run_parts(parts, [&](int p) {
+        const int first = part_start(rows, p, parts), last = part_start(rows, p + 1, parts);
+        if (first == last) return;
+        float* out = y + sz(first) * sz(l.out);
+        linear(l, x + sz(first) * sz(l.in), last - first, out);
+        if (activate) gelu(out, sz(last - first) * sz(l.out));
+    });
 }
 
 void softmax_row(float* x, int n) {
     float top = -std::numeric_limits<float>::infinity();
     for (int j = 0; j < n; ++j) top = std::max(top, x[j]);
-    float sum = 0;
-    for (int j = 0; j < n; ++j) {
-        x[j] = std::exp(x[j] - top);
-        sum += x[j];
-    }
-    const float inv = 1.0f / sum;
+    const float inv = 1.0f / exp_shifted(x, n, top);
     for (int j = 0; j < n; ++j) x[j] *= inv;
 }
 
-// out[rows, d] = attention of q[rows, d] over k, v [keys, d], head by head. With `causal`,
+// A token step's attention, heads h0..h1 of q[d] over the first `keys` of k, v [keys, d]: plain
+// loops, no product to pack.
+template <class T>
+void attend_token(const float* q, const T* k, const T* v, int keys, int d, int heads, int h0,
+                  int h1, float* out) {
+    const int dh = d / heads;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(dh));
+    Buf scores(sz(keys));
+    for (int h = h0; h < h1; ++h) {
+        const size_t off = sz(h) * sz(dh);
+        for (int j = 0; j < keys; ++j)
+            scores[sz(j)] = scale * dot(q + off, k + sz(j) * sz(d) + off, dh);
+        softmax_row(scores.data(), keys);
+        float* o = out + off;
+        std::fill(o, o + dh, 0.0f);
+        for (int j = 0; j < keys; ++j) add_scaled(o, v + sz(j) * sz(d) + off, scores[sz(j)], dh);
+    }
+}
+
+// out[rows, d] = attention of q[rows, d] over k, v [keys, d], for heads h0..h1. With `causal`,
 // row r (at position first + r) sees the keys up to its own position only.
-void attend(const float* q, int rows, const float* k, const float* v, int keys, int d, int heads,
-            bool causal, int first, float* out) {
+void attend_heads(const float* q, int rows, const float* k, const float* v, int keys, int d,
+                  int heads, int h0, int h1, bool causal, int first, float* out) {
     const int dh = d / heads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(dh));
     Buf scores(sz(rows) * sz(keys));
-    for (int h = 0; h < heads; ++h) {
+    if (rows == 1) {
+        attend_token(q, k, v, causal ? std::min(keys, first + 1) : keys, d, heads, h0, h1, out);
+        return;
+    }
+    for (int h = h0; h < h1; ++h) {
         const size_t off = sz(h) * sz(dh);
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, keys, dh, scale, q + off, d,
                     k + off, d, 0.0f, scores.data(), keys);
@@ -89,11 +124,25 @@ void attend(const float* q, int rows, const float* k, const float* v, int keys, 
     }
 }
 
+// All heads, split over `parts` threads.
+void attend(const float* q, int rows, const float* k, const float* v, int keys, int d, int heads,
+            bool causal, int first, float* out, int parts = 1) {
+    if (parts <= 1) {
+        attend_heads(q, rows, k, v, keys, d, heads, 0, heads, causal, first, out);
+        return;
+    }
+    run_parts(parts, [&](int p) {
+        attend_heads(q, rows, k, v, keys, d, heads, part_start(heads, p, parts),
+                     part_start(heads, p + 1, parts), causal, first, out);
+    });
+}
+
 // A convolution of kernel 3 and padding 1 as one product: x is [positions, channels] (or,
 // with `channels_first`, [channels, positions]), w is [out, channels, 3]; the result is
-// [out_positions, out] with out_positions = positions / stride.
-void conv3(const float* x, int positions, int channels, bool channels_first, const Buf& w,
-           const Buf& b, int out_channels, int stride, Buf* y) {
+// [out_positions, out] with out_positions = positions / stride, GELU applied. The product is
+// split over `parts` threads by positions.
+void conv3_gelu(const float* x, int positions, int channels, bool channels_first, const Buf& w,
+                const Buf& b, int out_channels, int stride, int parts, Buf* y) {
     const int out_positions = positions / stride;
     const size_t width = sz(channels) * 3;
     Buf cols(sz(out_positions) * width);
@@ -112,16 +161,26 @@ void conv3(const float* x, int positions, int channels, bool channels_first, con
         }
     }
     y->assign(sz(out_positions) * sz(out_channels), 0.0f);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, out_positions, out_channels,
-                static_cast<int>(width), 1.0f, cols.data(), static_cast<int>(width), w.data(),
-                static_cast<int>(width), 0.0f, y->data(), out_channels);
-    for (int t = 0; t < out_positions; ++t)
-        for (int o = 0; o < out_channels; ++o) (*y)[sz(t) * sz(out_channels) + sz(o)] += b[sz(o)];
+    run_parts(parts, [&](int p) {
+        const int t0 = part_start(out_positions, p, parts);
+        const int t1 = part_start(out_positions, p + 1, parts);
+        if (t0 == t1) return;
+        float* out = y->data() + sz(t0) * sz(out_channels);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, t1 - t0, out_channels,
+                    static_cast<int>(width), 1.0f, cols.data() + sz(t0) * width,
+                    static_cast<int>(width), w.data(), static_cast<int>(width), 0.0f, out,
+                    out_channels);
+        for (int t = 0; t < t1 - t0; ++t)
+            for (int o = 0; o < out_channels; ++o)
+                out[sz(t) * sz(out_channels) + sz(o)] += b[sz(o)];
+        gelu(out, sz(t1 - t0) * sz(out_channels));
+    });
 }
 
 }  // namespace
 
-Transformer::Transformer(std::shared_ptr<const Model> model) : model_(std::move(model)) {
+Transformer::Transformer(std::shared_ptr<const Model> model, int threads)
+    : model_(std::move(model)), threads_(std::max(threads, 1)) {
     const ModelConfig& c = model_->config;
     const size_t layers = sz(c.decoder_layers);
     cross_k_.resize(layers);
@@ -139,35 +198,34 @@ void Transformer::encode(const MelSpectrogram& mel) {
     const int n = frames / 2;
     source_ = n;
     position_ = 0;
+    const int parts = threads_;
     Buf h1, x;
-    conv3(mel.values.data(), mel.frames, c.mel_bins, true, m.conv1_w, m.conv1_b, d, 1, &h1);
-    gelu(h1.data(), h1.size());
-    conv3(h1.data(), frames, d, false, m.conv2_w, m.conv2_b, d, 2, &x);
-    gelu(x.data(), x.size());
+    conv3_gelu(mel.values.data(), mel.frames, c.mel_bins, true, m.conv1_w, m.conv1_b, d, 1, parts,
+               &h1);
+    conv3_gelu(h1.data(), frames, d, false, m.conv2_w, m.conv2_b, d, 2, parts, &x);
     for (size_t i = 0; i < sz(n) * sz(d); ++i) x[i] += m.encoder_positions[i];
 
     Buf ln(x.size()), q(x.size()), k(x.size()), v(x.size()), a(x.size()), o(x.size());
     Buf ff(sz(n) * sz(c.encoder_ffn));
     for (const EncoderLayer& layer : m.encoder) {
         layer_norm(layer.attn_norm, x.data(), n, d, ln.data());
-        linear(layer.attn.q, ln.data(), n, q.data());
-        linear(layer.attn.k, ln.data(), n, k.data());
-        linear(layer.attn.v, ln.data(), n, v.data());
-        attend(q.data(), n, k.data(), v.data(), n, d, c.encoder_heads, false, 0, a.data());
-        linear(layer.attn.o, a.data(), n, o.data());
+        linear_parts(layer.attn.q, ln.data(), n, q.data(), parts);
+        linear_parts(layer.attn.k, ln.data(), n, k.data(), parts);
+        linear_parts(layer.attn.v, ln.data(), n, v.data(), parts);
+        attend(q.data(), n, k.data(), v.data(), n, d, c.encoder_heads, false, 0, a.data(), parts);
+        linear_parts(layer.attn.o, a.data(), n, o.data(), parts);
         for (size_t i = 0; i < x.size(); ++i) x[i] += o[i];
         layer_norm(layer.mlp_norm, x.data(), n, d, ln.data());
-        linear(layer.fc1, ln.data(), n, ff.data());
-        gelu(ff.data(), ff.size());
-        linear(layer.fc2, ff.data(), n, o.data());
+        linear_parts(layer.fc1, ln.data(), n, ff.data(), parts, true);
+        linear_parts(layer.fc2, ff.data(), n, o.data(), parts);
         for (size_t i = 0; i < x.size(); ++i) x[i] += o[i];
     }
     layer_norm(m.encoder_norm, x.data(), n, d, ln.data());
     for (size_t l = 0; l < m.decoder.size(); ++l) {
-        cross_k_[l].resize(ln.size());
-        cross_v_[l].resize(ln.size());
-        linear(m.decoder[l].cross_attn.k, ln.data(), n, cross_k_[l].data());
-        linear(m.decoder[l].cross_attn.v, ln.data(), n, cross_v_[l].data());
+        linear_parts(m.decoder[l].cross_attn.k, ln.data(), n, q.data(), parts);
+        linear_parts(m.decoder[l].cross_attn.v, ln.data(), n, k.data(), parts);
+        cross_k_[l] = to_half(q);
+        cross_v_[l] = to_half(k);
     }
 }
 
@@ -181,9 +239,9 @@ const std::vector<float>& Transformer::feed(std::span<const int> tokens) {
     Buf x(sz(n) * sz(d));
     for (int r = 0; r < n; ++r) {
         const int token = std::clamp(tokens[sz(r)], 0, c.vocab_size - 1);
-        const float* e = m.embed_tokens.data() + sz(token) * sz(d);
+        const uint16_t* e = m.embed_tokens.data() + sz(token) * sz(d);
         const float* p = m.decoder_positions.data() + sz(first + r) * sz(d);
-        for (int j = 0; j < d; ++j) x[sz(r) * sz(d) + sz(j)] = e[j] + p[j];
+        for (int j = 0; j < d; ++j) x[sz(r) * sz(d) + sz(j)] = from_half(e[j]) + p[j];
     }
     Buf ln(x.size()), q(x.size()), a(x.size()), o(x.size());
     Buf ff(sz(n) * sz(c.decoder_ffn));
@@ -202,8 +260,16 @@ const std::vector<float>& Transformer::feed(std::span<const int> tokens) {
 
         layer_norm(layer.cross_norm, x.data(), n, d, ln.data());
         linear(layer.cross_attn.q, ln.data(), n, q.data());
-        attend(q.data(), n, cross_k_[l].data(), cross_v_[l].data(), source_, d, c.decoder_heads,
-               false, 0, a.data());
+        if (n == 1) {
+            attend_token(q.data(), cross_k_[l].data(), cross_v_[l].data(), source_, d,
+                         c.decoder_heads, 0, c.decoder_heads, a.data());
+        } else {
+            Buf keys_f(cross_k_[l].size()), values_f(cross_v_[l].size());
+            for (size_t i = 0; i < keys_f.size(); ++i) keys_f[i] = from_half(cross_k_[l][i]);
+            for (size_t i = 0; i < values_f.size(); ++i) values_f[i] = from_half(cross_v_[l][i]);
+            attend(q.data(), n, keys_f.data(), values_f.data(), source_, d, c.decoder_heads, false,
+                   0, a.data());
+        }
         linear(layer.cross_attn.o, a.data(), n, o.data());
         for (size_t i = 0; i < x.size(); ++i) x[i] += o[i];
 
@@ -216,8 +282,11 @@ const std::vector<float>& Transformer::feed(std::span<const int> tokens) {
     position_ += n;
     // Only the last token's logits are wanted: one pass over the vocabulary.
     layer_norm(m.decoder_norm, x.data() + sz(n - 1) * sz(d), 1, d, ln.data());
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, c.vocab_size, d, 1.0f, m.embed_tokens.data(), d,
-                ln.data(), 1, 0.0f, logits_.data(), 1);
+    run_parts(threads_, [&](int p) {
+        half_product(m.embed_tokens.data(), d, part_start(c.vocab_size, p, threads_),
+                     part_start(c.vocab_size, p + 1, threads_), ln.data(), 1, logits_.data(),
+                     c.vocab_size);
+    });
     return logits_;
 }
 

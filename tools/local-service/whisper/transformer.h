@@ -1,9 +1,13 @@
 // The model's forward pass on the processor: the encoder over a take's spectrogram, and the
 // decoder token by token, with a key/value cache for its own earlier tokens and the keys and
-// values of the encoder's output computed once per take. Matrix work goes through CBLAS.
+// values of the encoder's output computed once per take. The encoder's matrix work goes
+// through CBLAS (on the calling thread, the BLAS's own threads are not used), split over
+// `threads` threads by positions or attention heads; the token steps run the 16-bit weight
+// kernels of kernels.h, the vocabulary projection split over the same threads.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -15,7 +19,7 @@ namespace talvo::local::whisper {
 
 class Transformer {
   public:
-    explicit Transformer(std::shared_ptr<const Model> model);
+    explicit Transformer(std::shared_ptr<const Model> model, int threads = 1);
 
     const Model& model() const { return *model_; }
 
@@ -36,11 +40,13 @@ class Transformer {
 
   private:
     std::shared_ptr<const Model> model_;
+    int threads_ = 1;
     int source_ = 0;
     int position_ = 0;
-    // Per decoder layer: the keys and values of the encoder's output, [source, d], and of the
-    // tokens so far, [max_target, d].
-    std::vector<std::vector<float>> cross_k_, cross_v_, self_k_, self_v_;
+    // Per decoder layer: the keys and values of the encoder's output, [source, d], as 16-bit
+    // floats, and of the tokens so far, [max_target, d].
+    std::vector<std::vector<uint16_t>> cross_k_, cross_v_;
+    std::vector<std::vector<float>> self_k_, self_v_;
     std::vector<float> logits_;
 };
 

@@ -132,7 +132,9 @@ std::optional<int> WhisperEngine::language_token(const std::string& request_code
 }
 
 WhisperDecoder::WhisperDecoder(std::shared_ptr<const WhisperEngine> engine, DecodeSettings settings)
-    : engine_(std::move(engine)), settings_(settings), transformer_(engine_->model()) {}
+    : engine_(std::move(engine)),
+      settings_(settings),
+      transformer_(engine_->model(), settings.threads) {}
 
 std::string WhisperDecoder::decode(std::span<const int16_t> samples, const DecodeHints& hints) {
     details_ = {};

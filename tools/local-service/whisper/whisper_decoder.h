@@ -80,6 +80,8 @@ class WhisperEngine {
 struct DecodeSettings {
     EncoderSpan span = EncoderSpan::audio;
     double min_encoder_seconds = MIN_ENCODER_SECONDS;
+    // The threads a decode's matrix work is split over (the decoder's own and helpers).
+    int threads = 1;
 };
 
 class WhisperDecoder : public Decoder {
