@@ -269,7 +269,10 @@ TEST_F(Keyboard, AKeptRowTakesTheArrowsEnterRetriesAndItsFocusPassesOnWhenItGoes
 
     QSignalSpy done(dash._tx_page, &TranscriptionsPage::kept_done);
     press(Qt::Key_Return);
-    EXPECT_EQ(kept->status(), QString::fromUtf8(RETRYING_TEXT));
+    // The retry fails at once (the take's file is not there), so by now it may have ended.
+    if (done.count() == 0) {
+        EXPECT_EQ(kept->status(), QString::fromUtf8(RETRYING_TEXT));
+    }
     // The take's file is not there: the retry fails, and the row says why.
     ASSERT_TRUE(test::wait_until([&] { return done.count() == 1; }, 10000));
     EXPECT_EQ(kept->status(), "The recording cannot be read");
