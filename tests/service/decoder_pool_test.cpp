@@ -36,6 +36,8 @@ class NamingDecoder : public Decoder {
         std::atomic<int> most_busy{0};
         std::atomic<int> niceness{-100};
         std::chrono::milliseconds work{5};
+        // When set, a decode waits (up to 10 s) until this is true.
+        const std::atomic<bool>* hold_until = nullptr;
     };
     explicit NamingDecoder(Shared* shared) : shared_(shared) {}
     std::string decode(std::span<const int16_t> samples, const DecodeHints&) override {
@@ -44,6 +46,8 @@ class NamingDecoder : public Decoder {
              now > seen && !shared_->most_busy.compare_exchange_weak(seen, now);) {
         }
         shared_->niceness = own_niceness();
+        for (int i = 0; shared_->hold_until && !*shared_->hold_until && i < 2000; ++i)
+            std::this_thread::sleep_for(5ms);
         std::this_thread::sleep_for(shared_->work);
         --shared_->busy;
         return std::to_string(samples.empty() ? -1 : samples[0]) + "x" +
@@ -58,6 +62,7 @@ struct Made {
     std::mutex m;
     int count = 0;
     int fail_after = 1000;  // the factory fails once it has made this many
+    std::atomic<bool> failed{false};
 };
 
 DecoderPool::Factory factory(NamingDecoder::Shared* shared, Made* made) {
@@ -65,6 +70,7 @@ DecoderPool::Factory factory(NamingDecoder::Shared* shared, Made* made) {
         std::lock_guard lock(made->m);
         if (made->count >= made->fail_after) {
             *error = "out of memory";
+            made->failed = true;
             return nullptr;
         }
         ++made->count;
@@ -184,6 +190,9 @@ TEST(DecoderPool, ADecoderThatCannotBeMadeStopsTheGrowingWithoutLosingATake) {
         NamingDecoder::Shared shared;
         Made made;
         made.fail_after = c.fail_after;
+        // The take's pieces wait for the pool to have tried growing past its last decoder, so
+        // that the take cannot end before the growing does.
+        shared.hold_until = &made.failed;
         Lines lines;
         DecoderPool pool("meeting", factory(&shared, &made), 6, 0, lines.report(),
                          c.first_given ? std::make_unique<NamingDecoder>(&shared) : nullptr);
